@@ -1,0 +1,487 @@
+#include "simulator/engine/service_engine.h"
+
+#include <arpa/inet.h>
+#include <errno.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace velkin::sim {
+
+namespace {
+
+constexpr size_t kMaxDatagram = 65536;
+constexpr int kTickMs = 2;
+constexpr size_t kHelloLength = 136;
+constexpr size_t kMessageLimit = 8192 - 4;  // application bytes that fit in one Message datagram
+
+sockaddr_in ToSockaddr(const Peer& p) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = p.address;
+  a.sin_port = htons(p.port);
+  return a;
+}
+
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); }
+
+}  // namespace
+
+uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
+
+uint32_t ParseAddress(const char* text) {
+  in_addr a{};
+  return inet_pton(AF_INET, text, &a) == 1 ? a.s_addr : 0;
+}
+
+uint64_t SteadyMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+ServiceEngine::ServiceEngine(EngineOptions options) : options_(options) {
+  if (options_.bindAddress == 0) options_.bindAddress = LoopbackAddress();
+}
+
+ServiceEngine::~ServiceEngine() { Stop(); }
+
+bool ServiceEngine::Start(std::string* error) {
+  std::lock_guard lock(mutex_);
+  if (running_) return true;
+  socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (socket_ < 0) {
+    if (error) *error = std::string("cannot create a UDP socket: ") + std::strerror(errno);
+    return false;
+  }
+  int big = 4 * 1024 * 1024;
+  setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+  setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
+  sockaddr_in a = ToSockaddr(Peer{options_.bindAddress, options_.port});
+  if (bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    if (error) {
+      char text[INET_ADDRSTRLEN] = {};
+      inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
+      *error = std::string("cannot bind ") + text + ":" + std::to_string(options_.port) + ": " +
+               std::strerror(errno);
+    }
+    close(socket_);
+    socket_ = -1;
+    return false;
+  }
+  socklen_t len = sizeof a;
+  getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &len);
+  port_ = ntohs(a.sin_port);
+  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
+  return true;
+}
+
+void ServiceEngine::Stop(bool sayBye) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!running_) return;
+    if (sayBye && options_.byeOnStop) {
+      for (auto& c : clients_) {
+        if (c.up) TransmitNow(c.peer, Bytes({6, 1}));
+      }
+    }
+    for (auto& c : clients_) {
+      if (c.up) ClientDown(c, "engine stopped");
+    }
+    running_ = false;
+    uint64_t one = 1;
+    ssize_t r = write(stopFd_, &one, sizeof one);
+    (void)r;
+  }
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard lock(mutex_);
+  close(socket_);
+  close(stopFd_);
+  socket_ = stopFd_ = -1;
+}
+
+bool ServiceEngine::Running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+uint16_t ServiceEngine::Port() const { return port_; }
+uint32_t ServiceEngine::Address() const { return options_.bindAddress; }
+
+void ServiceEngine::SetServiceInfo(const std::array<uint32_t, 4>& values) {
+  std::lock_guard lock(mutex_);
+  options_.serviceInfo = values;
+}
+
+void ServiceEngine::SetHeartbeatMs(uint32_t ms) {
+  std::lock_guard lock(mutex_);
+  options_.heartbeatMs = ms;
+}
+
+void ServiceEngine::SetAutoWelcome(bool on) {
+  std::lock_guard lock(mutex_);
+  options_.autoWelcome = on;
+}
+
+void ServiceEngine::AddModule(std::shared_ptr<EngineModule> module) {
+  std::lock_guard lock(mutex_);
+  modules_.push_back(std::move(module));
+}
+
+void ServiceEngine::SetLargeMessageSender(LargeMessageSender sender) {
+  std::lock_guard lock(mutex_);
+  largeSender_ = std::move(sender);
+}
+
+void ServiceEngine::SetOutgoingFilter(OutgoingFilter filter) {
+  std::lock_guard lock(mutex_);
+  outgoing_ = std::move(filter);
+}
+
+void ServiceEngine::SetIncomingFilter(IncomingFilter filter) {
+  std::lock_guard lock(mutex_);
+  incoming_ = std::move(filter);
+}
+
+// ---- clients -------------------------------------------------------------------
+
+std::vector<ClientLink> ServiceEngine::Clients() const {
+  std::lock_guard lock(mutex_);
+  return clients_;
+}
+
+std::optional<ClientLink> ServiceEngine::LatestClient() const {
+  std::lock_guard lock(mutex_);
+  if (!latest_) return std::nullopt;
+  for (const auto& c : clients_)
+    if (c.peer == *latest_) return c;
+  return std::nullopt;
+}
+
+std::optional<ClientLink> ServiceEngine::WaitForClientUp(uint32_t timeoutMs) const {
+  std::unique_lock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    for (const auto& c : clients_)
+      if (c.up) return c;
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      for (const auto& c : clients_)
+        if (c.up) return c;
+      return std::nullopt;
+    }
+  }
+}
+
+size_t ServiceEngine::ClientsUp() const {
+  std::lock_guard lock(mutex_);
+  size_t n = 0;
+  for (const auto& c : clients_) n += c.up ? 1 : 0;
+  return n;
+}
+
+ClientLink* ServiceEngine::FindClient(const Peer& peer) {
+  for (auto& c : clients_)
+    if (c.peer == peer) return &c;
+  return nullptr;
+}
+
+void ServiceEngine::DropClient(const Peer& peer) {
+  std::lock_guard lock(mutex_);
+  for (auto& c : clients_)
+    if (c.peer == peer && c.up) ClientDown(c, "dropped");
+}
+
+void ServiceEngine::ClientDown(ClientLink& c, const char* why) {
+  c.up = false;
+  Log("client %u down (%s)", c.id, why);
+  for (auto& m : modules_) m->OnClientDown(*this, c);
+  changed_.notify_all();
+}
+
+Peer ServiceEngine::Resolve(std::optional<Peer> to) const {
+  if (to) return *to;
+  return latest_.value_or(Peer{});
+}
+
+// ---- sending -------------------------------------------------------------------
+
+void ServiceEngine::TransmitNow(const Peer& to, const std::vector<uint8_t>& bytes) {
+  if (socket_ < 0 || to.port == 0) return;
+  sockaddr_in a = ToSockaddr(to);
+  sendto(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+}
+
+void ServiceEngine::Transmit(const Peer& to, const std::vector<uint8_t>& bytes) {
+  std::lock_guard lock(mutex_);
+  if (outgoing_) {
+    outgoing_(to, bytes, [this](const Peer& p, const std::vector<uint8_t>& b) { TransmitNow(p, b); });
+  } else {
+    TransmitNow(to, bytes);
+  }
+}
+
+void ServiceEngine::SendWelcome(std::optional<Peer> to) {
+  std::lock_guard lock(mutex_);
+  std::vector<uint8_t> w{5, 0, 0};
+  for (uint32_t v : options_.serviceInfo)
+    for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  Transmit(Resolve(to), w);
+}
+
+void ServiceEngine::SendHeartbeat(std::optional<Peer> to, std::optional<uint8_t> sessionId) {
+  std::lock_guard lock(mutex_);
+  const Peer p = Resolve(to);
+  uint8_t id = 0;
+  if (sessionId) {
+    id = *sessionId;
+  } else if (ClientLink* c = FindClient(p)) {
+    id = c->sessionId;
+  }
+  Transmit(p, Bytes({5, 1, id}));
+}
+
+void ServiceEngine::SendReHello(std::optional<Peer> to) { Transmit(Resolve(to), Bytes({5, 0, 2})); }
+
+void ServiceEngine::SendServiceBye(std::optional<Peer> to) {
+  std::lock_guard lock(mutex_);
+  const Peer p = Resolve(to);
+  Transmit(p, Bytes({6, 1}));
+  if (ClientLink* c = FindClient(p); c != nullptr && c->up) ClientDown(*c, "service bye");
+}
+
+void ServiceEngine::SendMessage(uint8_t tag, const std::vector<uint8_t>& message, std::optional<Peer> to,
+                                std::optional<uint8_t> seq) {
+  std::lock_guard lock(mutex_);
+  const Peer p = Resolve(to);
+  ClientLink* c = FindClient(p);
+  uint8_t s = 0;
+  if (seq) {
+    s = *seq;
+  } else if (c != nullptr) {
+    s = c->outSeq++;
+  }
+  std::vector<uint8_t> d;
+  d.reserve(message.size() + 4);
+  d.push_back(0);
+  d.push_back(c != nullptr ? c->sessionId : 0);
+  d.push_back(tag);
+  d.push_back(s);
+  d.insert(d.end(), message.begin(), message.end());
+  Transmit(p, d);
+}
+
+void ServiceEngine::SendAppMessage(uint8_t tag, const std::vector<uint8_t>& message, std::optional<Peer> to) {
+  std::lock_guard lock(mutex_);
+  if (message.size() <= kMessageLimit) {
+    SendMessage(tag, message, to);
+    return;
+  }
+  ClientLink* c = FindClient(Resolve(to));
+  if (c != nullptr && largeSender_) largeSender_(*this, *c, tag, message);
+}
+
+void ServiceEngine::BroadcastAppMessage(const std::vector<uint8_t>& message) {
+  std::lock_guard lock(mutex_);
+  for (auto& c : clients_)
+    if (c.up) SendAppMessage(0, message, c.peer);
+}
+
+void ServiceEngine::SendRaw(const std::vector<uint8_t>& bytes, std::optional<Peer> to, bool unfiltered) {
+  std::lock_guard lock(mutex_);
+  if (unfiltered) {
+    TransmitNow(Resolve(to), bytes);
+  } else {
+    Transmit(Resolve(to), bytes);
+  }
+}
+
+void ServiceEngine::SendRawFrom(uint32_t sourceAddress, uint16_t sourcePort, const std::vector<uint8_t>& bytes,
+                                std::optional<Peer> to) {
+  Peer dest;
+  {
+    std::lock_guard lock(mutex_);
+    dest = Resolve(to);
+  }
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (s < 0) return;
+  int yes = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  sockaddr_in a = ToSockaddr(Peer{sourceAddress, sourcePort});
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    sockaddr_in d = ToSockaddr(dest);
+    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&d), sizeof d);
+  }
+  close(s);
+}
+
+// ---- log -----------------------------------------------------------------------
+
+std::vector<ReceivedDatagram> ServiceEngine::Received() const {
+  std::lock_guard lock(mutex_);
+  return received_;
+}
+
+void ServiceEngine::ClearReceived() {
+  std::lock_guard lock(mutex_);
+  received_.clear();
+}
+
+std::optional<size_t> ServiceEngine::WaitForReceived(const std::function<bool(const ReceivedDatagram&)>& match,
+                                                     uint32_t timeoutMs, size_t from) const {
+  std::unique_lock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  size_t next = from;
+  for (;;) {
+    for (; next < received_.size(); ++next)
+      if (match(received_[next])) return next;
+    if (changed_.wait_until(lock, deadline) == std::cv_status::timeout) {
+      for (; next < received_.size(); ++next)
+        if (match(received_[next])) return next;
+      return std::nullopt;
+    }
+  }
+}
+
+void ServiceEngine::Log(const char* fmt, ...) const {
+  if (!options_.verbose) return;
+  va_list args;
+  va_start(args, fmt);
+  std::fprintf(stderr, "velkin-sim: ");
+  std::vfprintf(stderr, fmt, args);
+  std::fprintf(stderr, "\n");
+  va_end(args);
+}
+
+// ---- engine thread ---------------------------------------------------------------
+
+void ServiceEngine::Run() {
+  std::vector<uint8_t> buffer(kMaxDatagram);
+  uint64_t lastTick = 0;
+  for (;;) {
+    pollfd p[2] = {{socket_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
+    poll(p, 2, kTickMs);
+    if (p[1].revents & POLLIN) break;
+    // Drain what is waiting, then run timed work.
+    for (int burst = 0; burst < 256; ++burst) {
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      ssize_t n = recvfrom(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
+                           &len);
+      if (n < 0) break;
+      const Peer peer{from.sin_addr.s_addr, ntohs(from.sin_port)};
+      std::vector<uint8_t> bytes(buffer.begin(), buffer.begin() + n);
+      std::lock_guard lock(mutex_);
+      received_.push_back(ReceivedDatagram{bytes, peer, SteadyMs()});
+      changed_.notify_all();
+      if (incoming_) {
+        incoming_(peer, bytes, [this](const Peer& f, const std::vector<uint8_t>& b) { HandleDatagram(f, b); });
+      } else {
+        HandleDatagram(peer, bytes);
+      }
+    }
+    const uint64_t now = SteadyMs();
+    if (now - lastTick >= static_cast<uint64_t>(kTickMs)) {
+      lastTick = now;
+      std::lock_guard lock(mutex_);
+      Tick(now);
+    }
+  }
+}
+
+void ServiceEngine::Tick(uint64_t now) {
+  for (auto& c : clients_) {
+    if (!c.up) continue;
+    if (options_.clientTimeoutMs > 0 && now - c.lastHeardMs > options_.clientTimeoutMs) {
+      ClientDown(c, "silent");
+      continue;
+    }
+    if (options_.heartbeatMs > 0 && now - c.lastHeartbeatMs >= options_.heartbeatMs) {
+      c.lastHeartbeatMs = now;
+      Transmit(c.peer, Bytes({5, 1, c.sessionId}));
+    }
+  }
+  for (auto& m : modules_) m->OnTick(*this, now);
+}
+
+void ServiceEngine::HandleDatagram(const Peer& from, const std::vector<uint8_t>& bytes) {
+  if (bytes.empty()) return;
+  const uint8_t kind = bytes[0];
+  if (kind == 5 && bytes.size() == kHelloLength && bytes[1] == 0 && bytes[2] == 7 && bytes[3] == 1) {
+    ClientLink* c = FindClient(from);
+    if (c == nullptr) {
+      clients_.push_back(ClientLink{});
+      c = &clients_.back();
+      c->peer = from;
+      c->id = nextClientId_++;
+    }
+    c->sessionId = bytes[4];
+    c->name.clear();
+    for (size_t i = 6; i + 1 < 134; i += 2) {
+      const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+      if (unit == 0) break;
+      c->name.push_back(unit);
+    }
+    c->flag1 = bytes[134];
+    c->flag2 = bytes[135];
+    c->lastHeardMs = SteadyMs();
+    latest_ = from;
+    Log("hello from client %u (port %u, session %u)", c->id, from.port, c->sessionId);
+    if (options_.autoWelcome) {
+      const bool wasUp = c->up;
+      c->up = true;
+      c->outSeq = 0;
+      c->lastInSeq = 0;
+      c->lastHeartbeatMs = SteadyMs();
+      SendWelcome(from);
+      if (!wasUp) {
+        Log("client %u up", c->id);
+        for (auto& m : modules_) m->OnClientUp(*this, *c);
+      }
+    }
+    changed_.notify_all();
+    return;
+  }
+  HandleClientDatagram(from, bytes);
+}
+
+void ServiceEngine::HandleClientDatagram(const Peer& from, const std::vector<uint8_t>& bytes) {
+  // Everything but the hello comes from the library's send socket (another
+  // port), so clients are matched by address and session id.
+  const uint8_t kind = bytes[0];
+  ClientLink* c = nullptr;
+  auto match = [&](uint8_t sessionId) {
+    for (auto& link : clients_)
+      if (link.peer.address == from.address && link.sessionId == sessionId && link.up) return &link;
+    return static_cast<ClientLink*>(nullptr);
+  };
+  if (kind == 5 && bytes.size() == 3 && bytes[1] == 2) {  // heartbeat echo
+    if ((c = match(bytes[2])) != nullptr) c->lastHeardMs = SteadyMs();
+    return;
+  }
+  if (kind == 6 && bytes.size() == 3 && bytes[1] == 0) {  // client bye
+    if ((c = match(bytes[2])) != nullptr) ClientDown(*c, "client bye");
+    return;
+  }
+  if (kind > 4 || bytes.size() < 2 || (c = match(bytes[1])) == nullptr) return;
+  c->lastHeardMs = SteadyMs();
+  if (kind == 0) {
+    if (bytes.size() < 5) return;
+    c->lastInSeq = bytes[3];
+    const std::vector<uint8_t> message(bytes.begin() + 4, bytes.end());
+    for (auto& m : modules_) m->OnMessage(*this, *c, bytes[2], message);
+    return;
+  }
+  for (auto& m : modules_)
+    if (m->OnTransferDatagram(*this, *c, bytes.data(), bytes.size())) return;
+}
+
+}  // namespace velkin::sim

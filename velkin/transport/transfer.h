@@ -1,0 +1,74 @@
+// Multi-fragment transfers: messages larger than one datagram, both ways.
+// Everything here runs with the link lock held and only while the link is up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "velkin/transport/session.h"
+
+namespace velkin {
+
+constexpr uint32_t kFragmentPayload = 8177;
+constexpr uint32_t kFragmentDatagram = kFragmentPayload + 4;
+constexpr uint32_t kMaxFragments = 255;
+constexpr uint32_t kMaxLargeMessage = kMaxFragments * kFragmentPayload;  // 2,085,135
+constexpr int32_t kMaxTransfers = 32;
+
+struct InboundTransfer {
+  uint32_t lastProgress = 0;
+  uint32_t retries = 0;
+  uint32_t fragmentCount = 0;
+  uint32_t bitmapBytes = 0;
+  uint32_t bitmapDatagramLength = 0;
+  uint32_t receivedBytes = 0;
+  uint32_t bitmapDatagramCapacity = 0;
+  uint32_t payloadCapacity = 0;
+  uint8_t* bitmap = nullptr;          // inside bitmapDatagram, at byte 6
+  uint8_t* bitmapDatagram = nullptr;  // owned
+  uint8_t* payload = nullptr;         // owned
+  InboundTransfer* prev = nullptr;
+  InboundTransfer* next = nullptr;
+};
+
+struct OutboundTransfer {
+  uint32_t lastSend = 0;
+  uint32_t retries = 0;
+  uint32_t fragmentCount = 0;
+  uint32_t reportedCount = 0;
+  uint32_t bitmapBytes = 0;
+  uint32_t totalLength = 0;
+  uint32_t announceCapacity = 0;
+  uint32_t fragmentsCapacity = 0;
+  uint8_t* bitmap = nullptr;            // inside announceDatagram, at byte 5
+  uint8_t* announceDatagram = nullptr;  // owned
+  uint8_t* fragmentDatagrams = nullptr; // owned; fragment i at i * 8181
+  OutboundTransfer* prev = nullptr;
+  OutboundTransfer* next = nullptr;
+};
+
+enum class LargeSendResult {
+  Sent,         // handed to the link (or silently not sent: all 32 records in flight)
+  LinkDown,     // the link is down; nothing was sent
+  TooLarge,     // more than 255 fragments; nothing was sent
+};
+
+// Sends message as a multi-fragment transfer with the given tag. Called with
+// the request lock held; releases it on every path.
+LargeSendResult SendLargeMessage(SdkUser* u, uint8_t tag, const uint8_t* message, uint32_t length);
+
+// Receiver handlers for kinds 1..4; the datagram has passed the common
+// acceptance rule. Called with the link lock held.
+void HandleAnnounce(SdkUser* u, const uint8_t* d, size_t length, uint32_t now);
+void HandleBitmap(SdkUser* u, const uint8_t* d, size_t length, uint32_t now);
+void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now);
+void HandleQuery(SdkUser* u, const uint8_t* d, size_t length, uint32_t now);
+
+// Manager passes, link lock held, inbound first.
+void InboundPass(SdkUser* u, uint32_t now);
+void OutboundPass(SdkUser* u, uint32_t now);
+
+// Frees every transfer record with its buffers (teardown).
+void ReleaseTransfers(SdkUser* u);
+
+}  // namespace velkin

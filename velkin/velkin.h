@@ -1,0 +1,358 @@
+/*
+ * velkin.h - the whole public interface of the Velkin touch-service client.
+ *
+ * An application opens a session to the local touch service with InitSdkUser.
+ * From then on the library, on threads of its own:
+ *   - keeps the UDP link to the service up and reconnects by itself;
+ *   - carries application messages of any size (single datagrams, or
+ *     fragments with acknowledgement bitmaps and retransmission);
+ *   - delivers link, device plug-in/removal, device-state and touch-frame
+ *     notifications to four callbacks, one at a time, on its dispatcher thread;
+ *   - carries out the shortcut actions that the service asks for.
+ * Every other export is a blocking command that runs on the caller's thread.
+ *
+ * Conventions
+ *   - Every export returns an SdkResult (see the table below) except FreeSdkUser.
+ *   - The session handle is the last argument of every export but InitSdkUser
+ *     and FreeSdkUser, which take the address of the caller's handle variable.
+ *     A null handle gives VELKIN_NULL_HANDLE before anything else is examined;
+ *     a link that is down gives VELKIN_NOT_CONNECTED before anything is sent.
+ *   - Records passed to callbacks belong to the library and are valid until
+ *     the callback returns (the callback may modify them). Records passed to
+ *     commands belong to the caller and are written only during the call, and
+ *     only on success unless a command says otherwise.
+ *   - Structures use the platform's natural alignment; sizes in comments hold
+ *     on x86-64. Wire formats are little-endian; the library converts.
+ *   - A non-zero status from the service is returned unchanged, even when it
+ *     equals one of the library's own codes.
+ *
+ * Threads
+ *   Commands may be called from any application thread, including from inside
+ *   a callback. Commands that wait for the same reply kind are serialised
+ *   (one at a time per kind and session); commands of different reply kinds
+ *   run side by side: GetDeviceProcess may poll while an upload or
+ *   InitDeviceSSP waits on another thread. FreeSdkUser must not be called
+ *   from a callback, nor while another export runs on the same handle.
+ */
+#ifndef VELKIN_H
+#define VELKIN_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(VELKIN_BUILDING)
+#    define VELKIN_API __declspec(dllexport)
+#  else
+#    define VELKIN_API __declspec(dllimport)
+#  endif
+#else
+#  define VELKIN_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------ */
+/* Result codes                                                             */
+/* ------------------------------------------------------------------------ */
+
+typedef int32_t SdkResult;
+
+enum {
+  VELKIN_OK                  = 0,  /* success */
+  VELKIN_NULL_HANDLE         = 2,  /* the handle (or the handle variable's address) is null */
+  VELKIN_ALREADY_INITIALISED = 3,  /* InitSdkUser: the handle variable already holds a session */
+  VELKIN_SEND_FAILED         = 4,  /* the link went down while the request was handed over */
+  VELKIN_NOT_CONNECTED       = 5,  /* the link to the service is down; nothing was sent */
+  VELKIN_TIMEOUT             = 8,  /* no matching reply within the command's timeout */
+  VELKIN_SOCKET_STARTUP      = 12, /* InitSdkUser: socket layer, socket creation or local port lookup failed */
+  VELKIN_BIND_FAILED         = 13, /* InitSdkUser: the receive socket could not be bound */
+  VELKIN_BAD_REPLY           = 14, /* status 0, but the reply payload has the wrong length or structure */
+  VELKIN_TOO_LARGE           = 15, /* upload: the file is larger than VELKIN_MAX_UPLOAD_BYTES; nothing was sent */
+  VELKIN_INVALID_ARGUMENT    = 16  /* a required pointer argument is null (upload: null data with a non-zero
+                                      size); nothing was sent and nothing was written */
+};
+/* Any other value is a status passed through unchanged from the service. */
+
+/* Largest file that SetDeviceTouchSystemFile / SetDeviceScanPatternFile accept:
+   the request (18 bytes of header + file) must fit in 255 fragments of 8177 bytes. */
+#define VELKIN_MAX_UPLOAD_BYTES 2085117u
+
+/* ------------------------------------------------------------------------ */
+/* Records                                                                  */
+/* ------------------------------------------------------------------------ */
+
+typedef struct SdkUser SdkUser; /* opaque session */
+
+/* Client identity, announced in every hello. clientName is UTF-16, terminated
+   within its 64 units; a name without a terminator is cut to 63 units. */
+typedef struct ClientSettings {
+  uint16_t clientName[64];
+  uint8_t clientFlag1;
+  uint8_t clientFlag2;
+} ClientSettings; /* 130 bytes */
+
+/* The four values of the service's last welcome, passed through unchanged. */
+typedef struct ServiceInfo {
+  uint32_t values[4];
+} ServiceInfo;
+
+/* One touch device. name is always zero-terminated within its 260 units;
+   serialNumber is 15 ASCII bytes without a terminator. */
+typedef struct DeviceInfo { /* 608 bytes on 64-bit and 32-bit */
+  uint32_t deviceId;
+  uint16_t name[260];
+  uint8_t serialNumber[15];
+  uint8_t code12[12];
+  uint32_t value32a;
+  uint8_t value8a;
+  uint32_t values32[6];
+  uint16_t value16a;
+  uint16_t value16b;
+  uint8_t runState;   /* 0 stop state, 1 stopped, 3 initialising, 5 paused; others service-defined */
+  uint8_t initFailed; /* 1 when the device's initialisation failed */
+  uint32_t errorCode; /* 1 open failed, 2 info not initialised, 3 data not initialised,
+                         4 not supported, 7 data unstable; others service-defined */
+  uint8_t value8b;
+  uint8_t value8c;
+  uint8_t value8d;
+  uint32_t value32b;
+  uint32_t value32c;
+} DeviceInfo;
+
+/* A device's state; identical to its 12-byte wire form. */
+typedef struct DeviceState {
+  uint32_t deviceId;
+  uint16_t stateValue;
+  uint8_t runState;
+  uint8_t stateFlag;
+  uint32_t stateCode;
+} DeviceState; /* 12 bytes */
+
+/* Touch frames. The frame, its records and all points live in one buffer
+   owned by the library; pointers point into that buffer.
+   For every record, pointCount equals the number of points reachable from
+   firstPoint through next, and points keep the order in which the service
+   sent them. When a frame carries two or more point lists for the same touch,
+   the later lists are chained behind the earlier ones, in frame order. A point
+   list whose touch id names no record of the frame is left out. */
+typedef struct TouchPoint {
+  uint16_t words[2];
+  int32_t x;
+  int32_t y;
+  struct TouchPoint* next;
+} TouchPoint;
+
+typedef struct TouchRecord {
+  uint8_t touchId;
+  uint8_t touchState;
+  uint8_t byte2;
+  uint8_t byte3;
+  uint16_t words[6];
+  uint32_t values[6];
+  int32_t pointCount;
+  TouchPoint* firstPoint;
+} TouchRecord;
+
+typedef struct TouchPointFrame {
+  uint32_t deviceId;
+  uint8_t touchCount;
+  TouchRecord* touches;
+} TouchPointFrame;
+
+/* ------------------------------------------------------------------------ */
+/* Callbacks: all run on the session's dispatcher thread, one at a time, in  */
+/* the order of their events; the user value is handed back unchanged.       */
+/* ------------------------------------------------------------------------ */
+
+/* connected: 1 link up, 0 link down. */
+typedef void (*ConnectStateChangeProc)(int32_t connected, void* user);
+/* plugged: 1 plugged in, 0 removed. */
+typedef void (*DevicePluginChangeProc)(int32_t plugged, DeviceInfo* info, void* user);
+typedef void (*DeviceStateChangeProc)(DeviceState* state, void* user);
+typedef void (*RecvTouchPointFrameProc)(TouchPointFrame* frame, void* user);
+
+/* ------------------------------------------------------------------------ */
+/* Configuration records: device id first, then the block's fields in wire   */
+/* order, natural alignment.                                                 */
+/* ------------------------------------------------------------------------ */
+
+typedef struct DeviceSettingConfig {
+  uint32_t deviceId;
+  uint8_t settingBytes[5];
+  uint32_t settingValue;
+  uint16_t settingWord1;
+  uint16_t settingWord2;
+} DeviceSettingConfig; /* 20 */
+
+typedef struct TouchConfigEntry {
+  uint8_t entryByte;
+  uint16_t values[4];
+} TouchConfigEntry; /* 10 */
+
+typedef struct DeviceTouchConfig {
+  uint32_t deviceId;
+  uint8_t touchByte;
+  uint8_t entryCount; /* at most 32 entries are ever read or written */
+  TouchConfigEntry entries[32];
+} DeviceTouchConfig; /* 328 */
+
+typedef struct CalibrationEntry {
+  uint8_t head[3];
+  uint32_t values[8];
+  uint8_t flags[4];
+  uint16_t words[6];
+} CalibrationEntry; /* 52 */
+
+typedef struct DeviceCalibrationConfig {
+  uint32_t deviceId;
+  uint8_t entryCount; /* at most 32 entries are ever read or written */
+  CalibrationEntry entries[32];
+} DeviceCalibrationConfig; /* 1672 */
+
+typedef struct DeviceAdvanceConfig {
+  uint32_t deviceId;
+  uint8_t bytes[3];
+  uint16_t words[2];
+} DeviceAdvanceConfig; /* 12 */
+
+typedef struct DeviceFunctionConfig {
+  uint32_t deviceId;
+  uint8_t bytes[2];
+} DeviceFunctionConfig; /* 8 */
+
+typedef struct CalibrationFineTuning {
+  uint32_t deviceId;
+  uint8_t params[3];
+} CalibrationFineTuning; /* 8 */
+
+/* ------------------------------------------------------------------------ */
+/* Session                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* Opens a session to the service at serviceAddress (IPv4, network byte order)
+   and servicePort (host byte order; the low 16 bits are used).
+   settings may be null: the client is then "Default Client" with flags 1, 0.
+   *handle must be null on entry; on success it receives the session.
+   Returns 0; 2 if handle is null; 3 if *handle is not null (left as it was);
+   12 socket start-up failed; 13 bind failed. On failure *handle stays null.
+   Success does not mean the link is up: that is reported through the
+   connect-state callback. Thread: any application thread. */
+VELKIN_API SdkResult InitSdkUser(uint32_t serviceAddress, int32_t servicePort,
+                                 const ClientSettings* settings, SdkUser** handle);
+
+/* Ends the session held in *handle and sets *handle to null. Says goodbye to
+   the service if the link is up, discards undelivered events (no callback is
+   made for them, not even link-down) and returns only after every library
+   thread of the session has ended. A null handle or *handle is left alone.
+   Must not be called from a callback of the same session. */
+VELKIN_API void FreeSdkUser(SdkUser** handle);
+
+/* Copies the four values of the welcome that brought the link up.
+   Returns 0; 2 null handle; 5 link down; 16 info is null. Takes no lock. */
+VELKIN_API SdkResult GetServiceInfo(ServiceInfo* info, SdkUser* handle);
+
+/* Callback registration. fn may be null (events of that kind are then consumed
+   without a call). The pair (fn, user) is replaced as a whole: a callback is
+   never called with a user value of another registration. Returns 0, or 2 for
+   a null handle (nothing stored). Any thread, at any time after InitSdkUser. */
+VELKIN_API SdkResult SetOnConnectStateChangePro(ConnectStateChangeProc fn, void* user, SdkUser* handle);
+VELKIN_API SdkResult SetOnDevicePluginChangePro(DevicePluginChangeProc fn, void* user, SdkUser* handle);
+VELKIN_API SdkResult SetOnDeviceStateChangePro(DeviceStateChangeProc fn, void* user, SdkUser* handle);
+VELKIN_API SdkResult SetOnRecvTouchPointFramePro(RecvTouchPointFrameProc fn, void* user, SdkUser* handle);
+
+/* ------------------------------------------------------------------------ */
+/* Device queries and run control. Blocking, 1000 ms timeout each.           */
+/* Common results: 0, 2, 4, 5, 8, 14 (reply malformed), 16 (null pointer),   */
+/* or the service's status. Output records are untouched unless noted.      */
+/* ------------------------------------------------------------------------ */
+
+/* Fills up to *count records (in: the array's capacity; out: records filled).
+   On 14 (list cut short) *count tells how many leading entries are valid. */
+VELKIN_API SdkResult GetDeviceList(DeviceInfo* list, int32_t* count, SdkUser* handle);
+/* Reads the device named by info->deviceId; the whole record is overwritten,
+   the device id included. */
+VELKIN_API SdkResult GetDeviceInfo(DeviceInfo* info, SdkUser* handle);
+/* The next four read the device named by state->deviceId and fill every field
+   after the device id from the reply. */
+VELKIN_API SdkResult GetDeviceState(DeviceState* state, SdkUser* handle);
+VELKIN_API SdkResult StartTouchDevice(DeviceState* state, SdkUser* handle);
+VELKIN_API SdkResult StopTouchDevice(DeviceState* state, SdkUser* handle);
+VELKIN_API SdkResult PauseTouchDevice(DeviceState* state, SdkUser* handle);
+/* The result is the reply's status. */
+VELKIN_API SdkResult RestartTouchDevice(uint32_t deviceId, SdkUser* handle);
+/* *size: in, the buffer's size; out, the full length of the device's block.
+   buffer may be null (then only the length is queried). */
+VELKIN_API SdkResult GetDeviceStatusCode(uint32_t deviceId, uint8_t* buffer, int32_t* size, SdkUser* handle);
+/* Reads the device's one-byte progress value. Does not advance the request
+   sequence and may run while an upload or InitDeviceSSP waits on another thread. */
+VELKIN_API SdkResult GetDeviceProcess(uint32_t deviceId, uint8_t* process, SdkUser* handle);
+
+/* ------------------------------------------------------------------------ */
+/* Device configuration. Blocking, 1000 ms timeout each. Get commands fill   */
+/* every field after the device id (touch and calibration blocks: the count  */
+/* and that many entries, at most 32). Set commands send the record; only    */
+/* the low byte of flag is used (sent as 1 when non-zero, else 0) and the    */
+/* reply must be empty. Results as above.                                    */
+/* ------------------------------------------------------------------------ */
+
+VELKIN_API SdkResult GetDeviceSettingConfig(DeviceSettingConfig* config, SdkUser* handle);
+VELKIN_API SdkResult GetDeviceTouchConfig(DeviceTouchConfig* config, SdkUser* handle);
+VELKIN_API SdkResult GetDeviceCalibrationConfig(DeviceCalibrationConfig* config, SdkUser* handle);
+VELKIN_API SdkResult GetDeviceAdvanceConfig(DeviceAdvanceConfig* config, SdkUser* handle);
+VELKIN_API SdkResult GetDeviceFunctionConfig(DeviceFunctionConfig* config, SdkUser* handle);
+/* block3872: 3872 bytes, moved whole. */
+VELKIN_API SdkResult GetDeviceHardwareDevConfig(uint32_t deviceId, uint8_t* block3872, SdkUser* handle);
+VELKIN_API SdkResult SetDeviceSettingsConfig(const DeviceSettingConfig* config, int32_t flag, SdkUser* handle);
+VELKIN_API SdkResult SetDeviceTouchConfig(const DeviceTouchConfig* config, int32_t flag, SdkUser* handle);
+VELKIN_API SdkResult SetDeviceCalibrationConfig(const DeviceCalibrationConfig* config, int32_t flag, SdkUser* handle);
+VELKIN_API SdkResult SetDeviceAdvanceConfig(const DeviceAdvanceConfig* config, int32_t flag, SdkUser* handle);
+VELKIN_API SdkResult SetDeviceFunctionConfig(const DeviceFunctionConfig* config, int32_t flag, SdkUser* handle);
+VELKIN_API SdkResult DeviceCalibrationFineTuning(const CalibrationFineTuning* tuning, SdkUser* handle);
+VELKIN_API SdkResult SetDeviceHardwareDevConfig(uint32_t deviceId, const uint8_t* block3872, SdkUser* handle);
+VELKIN_API SdkResult RecoverTouchDeviceConfig(uint32_t deviceId, SdkUser* handle);
+VELKIN_API SdkResult ApplyTouchDeviceConfig(uint32_t deviceId, SdkUser* handle);
+/* Changes the client's name and flags. The session keeps the new values even
+   when the command then fails (the next hello announces them); with the link
+   down it returns 5 and changes nothing. */
+VELKIN_API SdkResult SetClientSettings(const ClientSettings* settings, SdkUser* handle);
+
+/* ------------------------------------------------------------------------ */
+/* Recording, file upload and the long device operation.                     */
+/* ------------------------------------------------------------------------ */
+
+VELKIN_API SdkResult StartTouchDeviceRecord(uint32_t deviceId, SdkUser* handle);
+VELKIN_API SdkResult CancelTouchDeviceRecord(uint32_t deviceId, SdkUser* handle);
+/* text255: room for 255 UTF-16 units; receives at most 254 and a terminator. */
+VELKIN_API SdkResult FinishTouchDeviceRecord(uint32_t deviceId, uint16_t* text255, SdkUser* handle);
+/* Uploads a file (up to VELKIN_MAX_UPLOAD_BYTES; larger gives 15, null data with
+   a non-zero size 16). Files up to 8177 bytes go as one datagram, larger ones
+   in fragments. Waits up to 20000 ms; the result is the reply's status. */
+VELKIN_API SdkResult SetDeviceTouchSystemFile(uint32_t deviceId, const uint8_t* data, uint32_t size, SdkUser* handle);
+VELKIN_API SdkResult SetDeviceScanPatternFile(uint32_t deviceId, const uint8_t* data, uint32_t size, SdkUser* handle);
+/* Starts the device's SSP initialisation and waits up to 60000 ms for it;
+   poll GetDeviceProcess from another thread meanwhile. */
+VELKIN_API SdkResult InitDeviceSSP(uint32_t deviceId, SdkUser* handle);
+
+/* ------------------------------------------------------------------------ */
+/* Shortcut actions                                                          */
+/* ------------------------------------------------------------------------ */
+
+/* The application may take over the two shortcut operations (Linux/Wayland
+   users, tests). Called on the library's receiver thread with its link lock
+   held: the sink must return quickly and call no export. Null for both
+   restores the platform's own operations (on Linux with an X display: XTest
+   key events and a ClientMessage to every top-level window; without a display
+   they do nothing). messageId is the id registered for "Shortcut To Quillet"
+   (on X11, that atom). Returns 0, or 2 for a null handle. */
+typedef void (*ShortcutKeyProc)(int32_t virtualKey, int32_t scanCode, int32_t release, void* user);
+typedef void (*ShortcutBroadcastProc)(uint32_t messageId, uintptr_t wParam, intptr_t lParam, void* user);
+VELKIN_API SdkResult SetShortcutSinkPro(ShortcutKeyProc key, ShortcutBroadcastProc broadcast, void* user,
+                                        SdkUser* handle);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
+
+#endif /* VELKIN_H */
