@@ -249,7 +249,10 @@ void ServiceEngine::SendHeartbeat(std::optional<Peer> to, std::optional<uint8_t>
   Transmit(p, Bytes({5, 1, id}));
 }
 
-void ServiceEngine::SendReHello(std::optional<Peer> to) { Transmit(Resolve(to), Bytes({5, 0, 2})); }
+void ServiceEngine::SendReHello(std::optional<Peer> to) {
+  std::lock_guard lock(mutex_);
+  Transmit(Resolve(to), Bytes({5, 0, 2}));
+}
 
 void ServiceEngine::SendServiceBye(std::optional<Peer> to) {
   std::lock_guard lock(mutex_);

@@ -69,7 +69,7 @@ Socket UdpOpen();  // IPv4 datagram socket, or kInvalidSocket
 void UdpClose(Socket s);
 bool UdpBind(Socket s, uint32_t address, uint16_t port);  // network order; 0/0 = any/system-chosen
 bool UdpLocalPort(Socket s, uint16_t* port);              // network order
-void UdpSetReceiveBuffer(Socket s, int bytes);            // best effort
+void UdpSetReceiveBuffer(Socket s, int bytes);            // best effort, beyond the system cap where allowed
 // Sends one datagram; the result is the platform's own and not examined by the link.
 bool UdpSendTo(Socket s, const void* data, size_t length, uint32_t address, uint16_t port);
 
@@ -81,7 +81,9 @@ enum class ReceiveResult {
   Error,      // any other failure; receive again
 };
 // Blocks until a datagram arrives on s or cancel (if not null) is signalled.
-// A datagram already waiting is returned without blocking.
+// A datagram already waiting is returned without blocking; a signalled cancel
+// is reported before any waiting datagram. A datagram longer than capacity is
+// discarded whole (Truncated), never returned cut short.
 ReceiveResult UdpReceive(Socket s, void* buffer, size_t capacity, size_t* length, uint32_t* address,
                          uint16_t* port, Event* cancel);
 

@@ -12,6 +12,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 namespace velkin::platform {
@@ -56,13 +57,22 @@ void MutexUnlock(Mutex* m) { pthread_mutex_unlock(&m->m); }
 
 struct Event {
   int fd;
+  // Set after every signal, cleared when a wait takes it: lets a busy
+  // receive loop notice a cancel without a system call per datagram. It may
+  // briefly read true after the signal was taken; never false while the
+  // eventfd holds a signal that no one has taken.
+  std::atomic<bool> pending{false};
 };
 
 Event* EventCreate() {
   int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (fd < 0) return nullptr;
-  auto* e = new (std::nothrow) Event{fd};
-  if (e == nullptr) close(fd);
+  auto* e = new (std::nothrow) Event;
+  if (e == nullptr) {
+    close(fd);
+    return nullptr;
+  }
+  e->fd = fd;
   return e;
 }
 
@@ -76,12 +86,15 @@ void EventSignal(Event* e) {
   uint64_t one = 1;
   ssize_t r = write(e->fd, &one, sizeof one);
   (void)r;
+  e->pending.store(true, std::memory_order_release);
 }
 
 // Consumes the signal if it is set; true when it was.
 static bool EventTake(Event* e) {
   uint64_t value;
-  return read(e->fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+  if (read(e->fd, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return false;
+  e->pending.store(false, std::memory_order_relaxed);
+  return true;
 }
 
 void EventReset(Event* e) { EventTake(e); }
@@ -186,7 +199,10 @@ bool UdpLocalPort(Socket s, uint16_t* port) {
 }
 
 void UdpSetReceiveBuffer(Socket s, int bytes) {
-  setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  // SO_RCVBUF is capped at net.core.rmem_max; SO_RCVBUFFORCE is not, but
+  // needs CAP_NET_ADMIN. Try the uncapped form first.
+  if (setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof bytes) != 0)
+    setsockopt(static_cast<int>(s), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
 }
 
 bool UdpSendTo(Socket s, const void* data, size_t length, uint32_t address, uint16_t port) {
@@ -202,6 +218,10 @@ ReceiveResult UdpReceive(Socket s, void* buffer, size_t capacity, size_t* length
                          uint16_t* port, Event* cancel) {
   const int fd = static_cast<int>(s);
   for (;;) {
+    // The cancel goes first: under a steady stream of datagrams the socket
+    // never runs empty, and the receiving thread must still be stoppable.
+    if (cancel != nullptr && cancel->pending.load(std::memory_order_acquire) && EventTake(cancel))
+      return ReceiveResult::Cancelled;
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     // MSG_TRUNC makes recvfrom report the datagram's real length, so a

@@ -94,7 +94,7 @@ void OnControl(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bo
   if (u->linkUp.load(std::memory_order_acquire) != 0) {
     if (length == 3 && d[1] == 1 && fromService) {  // heartbeat
       MutexLock(u->linkLock);
-      if (d[2] == u->sessionId) {
+      if (d[2] == u->sessionId && u->linkUp.load(std::memory_order_relaxed) != 0) {
         u->lastActivity = NowMs();
         u->missedBeats = 0;
         const uint8_t echo[3] = {DatagramControl, 2, d[2]};
@@ -142,7 +142,8 @@ bool OnBye(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bool f
   if (d[1] == 1) {  // service bye
     if (fromService && u->linkUp.load(std::memory_order_acquire) != 0) {
       MutexLock(u->linkLock);
-      LinkLost(u, NowMs());
+      // The manager may have declared the link lost meanwhile: one link-down event per loss.
+      if (u->linkUp.load(std::memory_order_relaxed) != 0) LinkLost(u, NowMs());
       MutexUnlock(u->linkLock);
     }
     return true;
@@ -218,7 +219,7 @@ void ManagerCycle(SdkUser* u) {
 
 void StopThreads(SdkUser* u) {
   u->dispatcherRunning.store(0, std::memory_order_release);
-  EventSignal(u->dispatcherWake);
+  if (u->dispatcherWake != nullptr) EventSignal(u->dispatcherWake);
 
   bool receiverEnded = u->receiverThread == nullptr;
   for (int attempt = 0; attempt < kStopAttempts && !receiverEnded; ++attempt) {
