@@ -1,10 +1,90 @@
+// Response slots and the reply handler.
 #include "velkin/commands/channel.h"
+
+#include <cstring>
+#include <new>
+
+#include "velkin/commands/wire_bytes.h"
 
 namespace velkin {
 
-// TODO(commands): response slots and the reply handler.
-bool ChannelCreate(SdkUser*) { return true; }
-void ChannelRelease(SdkUser*) {}
-void HandleReply(SdkUser*, uint8_t, const uint8_t*, int32_t) {}
+using namespace platform;
+
+bool ChannelCreate(SdkUser* u) {
+  for (ResponseSlot& slot : u->responseSlots) {
+    slot.commandLock = MutexCreate();
+    slot.responseLock = MutexCreate();
+    slot.responseEvent = EventCreate();
+    slot.responseStorage = new (std::nothrow) uint8_t[kInitialSlotStorage];
+    if (slot.commandLock == nullptr || slot.responseLock == nullptr || slot.responseEvent == nullptr ||
+        slot.responseStorage == nullptr)
+      return false;
+    slot.responseStorageSize = kInitialSlotStorage;
+    slot.responsePayload = slot.responseStorage;
+    slot.responseCapacity = kInitialSlotStorage;
+    slot.responseStatus = 0;
+    slot.responseLength = 0;
+    slot.expectedTag = 0;
+  }
+  return true;
+}
+
+void ChannelRelease(SdkUser* u) {
+  for (ResponseSlot& slot : u->responseSlots) {
+    MutexDestroy(slot.commandLock);
+    MutexDestroy(slot.responseLock);
+    EventDestroy(slot.responseEvent);
+    delete[] slot.responseStorage;
+    slot = ResponseSlot{};
+  }
+}
+
+int ReplySlotOf(uint8_t kind) {
+  switch (kind) {
+    case '7': return ReplyGeneral;
+    case ';': return ReplyProcess;
+    case '9': return ReplyTouchSystem;
+    case ':': return ReplyScanPattern;
+    case '<': return ReplySsp;
+    default: return -1;
+  }
+}
+
+void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length) {
+  if (message == nullptr || length < kMessageHeaderBytes) return;
+  const int32_t payloadLength = ReadI32(message + 6);
+  if (payloadLength != length - kMessageHeaderBytes) return;
+  const int index = ReplySlotOf(message[0]);
+  if (index < 0) return;
+  ResponseSlot& slot = u->responseSlots[index];
+
+  MutexLock(slot.responseLock);
+  if (index == ReplyGeneral && tag != slot.expectedTag) {  // late reply to an earlier request
+    MutexUnlock(slot.responseLock);
+    return;
+  }
+  if (payloadLength > slot.responseCapacity) {
+    if (slot.responseStorageSize < payloadLength) {
+      auto* grown = new (std::nothrow) uint8_t[static_cast<size_t>(payloadLength)];
+      if (grown == nullptr) {  // the command times out, as for a lost reply
+        MutexUnlock(slot.responseLock);
+        return;
+      }
+      delete[] slot.responseStorage;
+      slot.responseStorage = grown;
+      slot.responseStorageSize = payloadLength;
+    }
+    slot.responsePayload = slot.responseStorage;
+    slot.responseCapacity = slot.responseStorageSize;
+  }
+  slot.responseStatus = ReadI32(message + 2);
+  slot.responseLength = payloadLength;
+  if (payloadLength > 0) std::memcpy(slot.responsePayload, message + kMessageHeaderBytes, static_cast<size_t>(payloadLength));
+  // Signalled under the slot lock: a command that re-arms the slot (reset and
+  // new expected tag, under the same lock) can never be woken by a reply that
+  // was stored before it re-armed.
+  EventSignal(slot.responseEvent);
+  MutexUnlock(slot.responseLock);
+}
 
 }  // namespace velkin

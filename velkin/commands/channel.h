@@ -1,4 +1,5 @@
-// The request/response channel shared by every command.
+// The request/response channel shared by every command: one response slot per
+// reply kind, filled by the receiver and read by the command that waits on it.
 #pragma once
 
 #include <cstdint>
@@ -7,13 +8,29 @@
 
 namespace velkin {
 
-// Creates the five response slots (locks, events, 8192 bytes of storage each).
+// Request and reply messages share a 10-byte header: kind, command id (a
+// request) or an unexamined byte (a reply), 32-bit status, 32-bit length of
+// what follows.
+constexpr int32_t kMessageHeaderBytes = 10;
+// Room every slot starts with; a slot grows to the exact size of a larger
+// reply and never shrinks.
+constexpr int32_t kInitialSlotStorage = 8192;
+
+// Creates the five response slots (command lock, slot lock, event and
+// storage each). False when the system is out of resources; whatever was
+// created is then released by ChannelRelease.
 bool ChannelCreate(SdkUser* u);
-// Frees them (teardown).
+// Frees them (teardown). Safe on slots that were only partly created.
 void ChannelRelease(SdkUser* u);
 
-// Stores a reply of kind '7', ';', '9', ':' or '<' in its slot and wakes its
-// command. Called by DispatchAppMessage with the link lock held.
+// The slot of a reply kind byte ('7', ';', '9', ':', '<'), or -1.
+int ReplySlotOf(uint8_t kind);
+
+// Stores a reply of kind '7', ';', '9', ':' or '<' in its kind's slot and
+// wakes the command waiting on it. A reply shorter than its header, or whose
+// length field disagrees with its length, is dropped; so is a general reply
+// whose tag is not the one its command awaits. Called by DispatchAppMessage
+// with the link lock held.
 void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length);
 
 }  // namespace velkin

@@ -41,6 +41,7 @@ struct ResponseSlot {
   platform::Mutex* commandLock = nullptr;   // held by a command from building its request to reading its reply
   platform::Mutex* responseLock = nullptr;  // guards the fields below
   platform::Event* responseEvent = nullptr; // auto-reset; signalled when a reply was stored
+  uint8_t expectedTag = 0;  // general slot: tag of the request being awaited; other replies are dropped
   int32_t responseStatus = 0;
   int32_t responseLength = 0;
   int32_t responseCapacity = 0;

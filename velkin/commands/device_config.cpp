@@ -1,0 +1,144 @@
+// Device configuration: the five configuration blocks, the hardware block,
+// calibration fine-tuning, and recovering or applying a device's configuration.
+#include <cstring>
+
+#include "velkin/commands/command_table.h"
+#include "velkin/commands/config_blocks.h"
+
+using namespace velkin;
+using namespace velkin::commands;
+
+namespace {
+
+// A Set request: device id at 10, flag byte at 14, the block from 15.
+constexpr uint32_t kSetHeaderLength = 15;
+
+uint8_t FlagByte(int32_t flag) { return (flag & 0xFF) != 0 ? 1 : 0; }
+
+// Get: the device id only; the payload must be exactly the block. `read`
+// fills the record and may refuse the block's contents.
+template <typename Record, typename Read>
+SdkResult GetBlock(SdkUser* u, const CommandSpec& command, Record* record, int32_t blockBytes, Read read) {
+  if (SdkResult r = CommandPrecheck(u); r != VELKIN_OK) return r;
+  if (record == nullptr) return VELKIN_INVALID_ARGUMENT;
+  return RunCommand(u, command, kDeviceIdLength, DeviceIdBody(record->deviceId),
+                    [record, blockBytes, &read](const uint8_t* p, int32_t length) -> SdkResult {
+                      if (length != blockBytes) return VELKIN_BAD_REPLY;
+                      return read(p, record) ? VELKIN_OK : VELKIN_BAD_REPLY;
+                    });
+}
+
+// Set: device id, flag byte, block; the reply must be empty.
+template <typename Record, typename Write>
+SdkResult SetBlock(SdkUser* u, const CommandSpec& command, const Record* record, int32_t flag, int32_t blockBytes,
+                   Write write) {
+  return RunCommand(u, command, kSetHeaderLength + static_cast<uint32_t>(blockBytes),
+                    [record, flag, &write](uint8_t* body) {
+                      WriteU32(body, record->deviceId);
+                      body[4] = FlagByte(flag);
+                      write(body + 5, *record);
+                    },
+                    kReadEmptyReply);
+}
+
+}  // namespace
+
+extern "C" {
+
+SdkResult GetDeviceSettingConfig(DeviceSettingConfig* config, SdkUser* handle) {
+  return GetBlock(handle, kGetDeviceSettingConfig, config, kSettingBlockBytes,
+                  [](const uint8_t* p, DeviceSettingConfig* c) { return ReadSettingBlock(p, c), true; });
+}
+
+SdkResult GetDeviceTouchConfig(DeviceTouchConfig* config, SdkUser* handle) {
+  return GetBlock(handle, kGetDeviceTouchConfig, config, kTouchBlockBytes, ReadTouchBlock);
+}
+
+SdkResult GetDeviceCalibrationConfig(DeviceCalibrationConfig* config, SdkUser* handle) {
+  return GetBlock(handle, kGetDeviceCalibrationConfig, config, kCalibrationBlockBytes, ReadCalibrationBlock);
+}
+
+SdkResult GetDeviceAdvanceConfig(DeviceAdvanceConfig* config, SdkUser* handle) {
+  return GetBlock(handle, kGetDeviceAdvanceConfig, config, kAdvanceBlockBytes,
+                  [](const uint8_t* p, DeviceAdvanceConfig* c) { return ReadAdvanceBlock(p, c), true; });
+}
+
+SdkResult GetDeviceFunctionConfig(DeviceFunctionConfig* config, SdkUser* handle) {
+  return GetBlock(handle, kGetDeviceFunctionConfig, config, kFunctionBlockBytes,
+                  [](const uint8_t* p, DeviceFunctionConfig* c) { return ReadFunctionBlock(p, c), true; });
+}
+
+SdkResult GetDeviceHardwareDevConfig(uint32_t deviceId, uint8_t* block3872, SdkUser* handle) {
+  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (block3872 == nullptr) return VELKIN_INVALID_ARGUMENT;
+  return RunCommand(handle, kGetDeviceHardwareDevConfig, kDeviceIdLength, DeviceIdBody(deviceId),
+                    [block3872](const uint8_t* p, int32_t length) -> SdkResult {
+                      if (length != kHardwareBlockBytes) return VELKIN_BAD_REPLY;
+                      std::memcpy(block3872, p, kHardwareBlockBytes);
+                      return VELKIN_OK;
+                    });
+}
+
+SdkResult SetDeviceSettingsConfig(const DeviceSettingConfig* config, int32_t flag, SdkUser* handle) {
+  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (config == nullptr) return VELKIN_INVALID_ARGUMENT;
+  return SetBlock(handle, kSetDeviceSettingsConfig, config, flag, kSettingBlockBytes, WriteSettingBlock);
+}
+
+SdkResult SetDeviceTouchConfig(const DeviceTouchConfig* config, int32_t flag, SdkUser* handle) {
+  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (config == nullptr || config->entryCount > kMaxConfigEntries) return VELKIN_INVALID_ARGUMENT;
+  return SetBlock(handle, kSetDeviceTouchConfig, config, flag, kTouchBlockBytes, WriteTouchBlock);
+}
+
+SdkResult SetDeviceCalibrationConfig(const DeviceCalibrationConfig* config, int32_t flag, SdkUser* handle) {
+  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (config == nullptr || config->entryCount > kMaxConfigEntries) return VELKIN_INVALID_ARGUMENT;
+  return SetBlock(handle, kSetDeviceCalibrationConfig, config, flag, kCalibrationBlockBytes, WriteCalibrationBlock);
+}
+
+SdkResult SetDeviceAdvanceConfig(const DeviceAdvanceConfig* config, int32_t flag, SdkUser* handle) {
+  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (config == nullptr) return VELKIN_INVALID_ARGUMENT;
+  return SetBlock(handle, kSetDeviceAdvanceConfig, config, flag, kAdvanceBlockBytes, WriteAdvanceBlock);
+}
+
+SdkResult SetDeviceFunctionConfig(const DeviceFunctionConfig* config, int32_t flag, SdkUser* handle) {
+  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (config == nullptr) return VELKIN_INVALID_ARGUMENT;
+  return SetBlock(handle, kSetDeviceFunctionConfig, config, flag, kFunctionBlockBytes, WriteFunctionBlock);
+}
+
+SdkResult DeviceCalibrationFineTuning(const CalibrationFineTuning* tuning, SdkUser* handle) {
+  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (tuning == nullptr) return VELKIN_INVALID_ARGUMENT;
+  return RunCommand(handle, kDeviceCalibrationFineTuning, kDeviceIdLength + 3,
+                    [tuning](uint8_t* body) {
+                      WriteU32(body, tuning->deviceId);
+                      for (int i = 0; i < 3; ++i) body[4 + i] = tuning->params[i];
+                    },
+                    kReadEmptyReply);
+}
+
+SdkResult SetDeviceHardwareDevConfig(uint32_t deviceId, const uint8_t* block3872, SdkUser* handle) {
+  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (block3872 == nullptr) return VELKIN_INVALID_ARGUMENT;
+  return RunCommand(handle, kSetDeviceHardwareDevConfig, kDeviceIdLength + kHardwareBlockBytes,
+                    [deviceId, block3872](uint8_t* body) {
+                      WriteU32(body, deviceId);
+                      std::memcpy(body + 4, block3872, kHardwareBlockBytes);
+                    },
+                    kReadEmptyReply);
+}
+
+SdkResult RecoverTouchDeviceConfig(uint32_t deviceId, SdkUser* handle) {
+  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  return RunCommand(handle, kRecoverTouchDeviceConfig, kDeviceIdLength, DeviceIdBody(deviceId), kReadEmptyReply);
+}
+
+SdkResult ApplyTouchDeviceConfig(uint32_t deviceId, SdkUser* handle) {
+  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  return RunCommand(handle, kApplyTouchDeviceConfig, kDeviceIdLength, DeviceIdBody(deviceId), kReadEmptyReply);
+}
+
+}  // extern "C"
