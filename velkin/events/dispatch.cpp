@@ -1,12 +1,35 @@
 #include "velkin/events/dispatch.h"
 
 #include "velkin/commands/channel.h"
+#include "velkin/events/device_record.h"
+#include "velkin/events/shortcut.h"
+#include "velkin/events/touch_frame.h"
 
 namespace velkin {
 
+namespace {
+
+constexpr int32_t kDeviceStateMessageBytes = 1 + kDeviceStateBytes;
+
+}  // namespace
+
 void DispatchAppMessage(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length) {
-  if (length <= 0) return;
+  if (message == nullptr || length <= 0) return;
+  const uint8_t* body = message + 1;
+  const int32_t bodyLength = length - 1;
   switch (message[0]) {
+    case AppTouchFrame:
+      DecodeTouchFrame(u, body, bodyLength);
+      break;
+    case AppDeviceState:
+      if (length == kDeviceStateMessageBytes) PostDeviceState(u, body);
+      break;
+    case AppDevicePlugin:
+      PostDeviceNotification(u, body, bodyLength, true);
+      break;
+    case AppDeviceRemoval:
+      PostDeviceNotification(u, body, bodyLength, false);
+      break;
     case AppGeneralReply:
     case AppTouchSystemReply:
     case AppScanPatternReply:
@@ -14,8 +37,11 @@ void DispatchAppMessage(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t
     case AppSspReply:
       HandleReply(u, tag, message, length);
       break;
+    case AppShortcut:
+      RunShortcutAction(u, message, length);
+      break;
     default:
-      break;  // TODO(dispatch): notifications and shortcut actions
+      break;  // requests ('6'), the unused kinds '8', '=', '>' and anything else
   }
 }
 

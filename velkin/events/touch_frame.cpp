@@ -1,0 +1,126 @@
+#include "velkin/events/touch_frame.h"
+
+#include <cstddef>
+#include <limits>
+#include <new>
+
+#include "velkin/events/event_queue.h"
+#include "velkin/events/little_endian.h"
+
+namespace velkin {
+
+namespace {
+
+constexpr int64_t AlignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
+
+constexpr int32_t kMaxTouches = 255;
+
+}  // namespace
+
+bool MeasureTouchFrame(const uint8_t* body, int32_t length, TouchFrameLayout* layout) {
+  if (body == nullptr || length < kTouchFrameHeaderBytes) return false;
+  const int32_t touches = body[4];
+  const int32_t lists = body[5];
+  if (lists > touches) return false;
+
+  const int64_t end = length;
+  int64_t position = kTouchFrameHeaderBytes + int64_t{kWireTouchRecordBytes} * touches;
+  if (position > end) return false;
+
+  int64_t points = 0;
+  for (int32_t i = 0; i < lists; ++i) {
+    if (end - position < kWirePointListHeaderBytes) return false;
+    const int32_t n = ReadLe32Signed(body + position + 1);
+    if (n < 0) return false;
+    const int64_t room = end - position - kWirePointListHeaderBytes;
+    if (n > room / kWireTouchPointBytes) return false;
+    position += kWirePointListHeaderBytes + int64_t{kWireTouchPointBytes} * n;
+    points += n;
+  }
+  if (position != end) return false;
+
+  const int64_t recordsOffset = AlignUp(sizeof(TouchPointFrame), alignof(TouchRecord));
+  const int64_t pointsOffset = AlignUp(recordsOffset + int64_t{sizeof(TouchRecord)} * touches, alignof(TouchPoint));
+  const int64_t total = pointsOffset + int64_t{sizeof(TouchPoint)} * points;
+  if (total > std::numeric_limits<int32_t>::max()) return false;
+
+  layout->touchCount = touches;
+  layout->listCount = lists;
+  layout->pointCount = static_cast<int32_t>(points);
+  layout->recordsOffset = static_cast<int32_t>(recordsOffset);
+  layout->pointsOffset = static_cast<int32_t>(pointsOffset);
+  layout->payloadBytes = static_cast<int32_t>(total);
+  return true;
+}
+
+TouchPointFrame* BuildTouchFrame(const uint8_t* body, const TouchFrameLayout& layout, void* payload) {
+  auto* base = static_cast<std::byte*>(payload);
+  auto* frame = ::new (base) TouchPointFrame;
+  auto* records = reinterpret_cast<TouchRecord*>(base + layout.recordsOffset);
+  auto* points = reinterpret_cast<TouchPoint*>(base + layout.pointsOffset);
+
+  frame->deviceId = ReadLe32(body);
+  frame->touchCount = static_cast<uint8_t>(layout.touchCount);
+  frame->touches = records;
+
+  // firstRecord[id]: index of the first record with that touch id, or -1.
+  int16_t firstRecord[256];
+  for (int16_t& index : firstRecord) index = -1;
+
+  const uint8_t* wire = body + kTouchFrameHeaderBytes;
+  for (int32_t i = 0; i < layout.touchCount; ++i, wire += kWireTouchRecordBytes) {
+    TouchRecord* r = ::new (&records[i]) TouchRecord;
+    r->touchId = wire[0];
+    r->touchState = wire[1];
+    r->byte2 = wire[2];
+    r->byte3 = wire[3];
+    for (int k = 0; k < 6; ++k) r->words[k] = ReadLe16(wire + 4 + 2 * k);
+    for (int k = 0; k < 6; ++k) r->values[k] = ReadLe32(wire + 16 + 4 * k);
+    r->pointCount = 0;
+    r->firstPoint = nullptr;
+    if (firstRecord[r->touchId] < 0) firstRecord[r->touchId] = static_cast<int16_t>(i);
+  }
+
+  // The last point of each record's list so far, for chaining a later list.
+  TouchPoint* tails[kMaxTouches];
+  TouchPoint* cursor = points;
+  for (int32_t l = 0; l < layout.listCount; ++l) {
+    const uint8_t touchId = wire[0];
+    const int32_t n = ReadLe32Signed(wire + 1);
+    const uint8_t* p = wire + kWirePointListHeaderBytes;
+    const int16_t index = firstRecord[touchId];
+    if (index >= 0 && n > 0) {
+      for (int32_t k = 0; k < n; ++k, p += kWireTouchPointBytes) {
+        TouchPoint* point = ::new (&cursor[k]) TouchPoint;
+        point->words[0] = ReadLe16(p);
+        point->words[1] = ReadLe16(p + 2);
+        point->x = ReadLe32Signed(p + 4);
+        point->y = ReadLe32Signed(p + 8);
+        point->next = k + 1 < n ? &cursor[k + 1] : nullptr;
+      }
+      TouchRecord& r = records[index];
+      if (r.pointCount == 0) {
+        r.firstPoint = cursor;
+      } else {
+        tails[index]->next = cursor;
+      }
+      tails[index] = &cursor[n - 1];
+      r.pointCount += n;
+    }
+    cursor += n;  // the room stays reserved even for a list that matched nothing
+    wire += kWirePointListHeaderBytes + int64_t{kWireTouchPointBytes} * n;
+  }
+  return frame;
+}
+
+void DecodeTouchFrame(SdkUser* u, const uint8_t* body, int32_t length) {
+  TouchFrameLayout layout;
+  if (!MeasureTouchFrame(body, length, &layout)) return;
+  EventNode* node = AcquireEventNode(u, layout.payloadBytes);
+  if (node == nullptr) return;
+  BuildTouchFrame(body, layout, node->payload);
+  node->kind = EventTouchFrame;
+  QueueEvent(u, node);
+}
+
+}  // namespace velkin
