@@ -40,6 +40,7 @@ void LinkLost(SdkUser* u, uint32_t now) {
   u->datagramSeq = 0;
   u->lastInboundSeq = 0;
   u->largeMessageSeq = 0;
+  ForgetInboundHistory(u);
   u->lastActivity = now;
   u->missedBeats = 0;
   PostLinkEvent(u, EventLinkDown);

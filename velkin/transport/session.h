@@ -143,6 +143,13 @@ struct SdkUser {
   InboundTransfer* inboundHead = nullptr;
   InboundTransfer* inboundTail = nullptr;
   InboundTransfer* inboundFree = nullptr;
+  // The newest incoming large message since the link came up, so that a
+  // repeated Announce or Query of one already delivered is answered with a
+  // full Bitmap instead of starting it over, and older ones stay ignored.
+  uint8_t inboundNewestState = 0;  // 0 none, 1 created, 2 delivered
+  uint8_t inboundNewestSeq = 0;
+  uint8_t inboundNewestCount = 0;
+  uint8_t inboundNewestTag = 0;
 };
 
 namespace velkin {

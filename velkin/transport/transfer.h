@@ -15,7 +15,14 @@ constexpr uint32_t kMaxFragments = 255;
 constexpr uint32_t kMaxLargeMessage = kMaxFragments * kFragmentPayload;  // 2,085,135
 constexpr int32_t kMaxTransfers = 32;
 
+// A record owns its two buffers; records are created by the transfers and
+// freed only at teardown (ReleaseTransfers).
 struct InboundTransfer {
+  InboundTransfer() = default;
+  InboundTransfer(const InboundTransfer&) = delete;
+  InboundTransfer& operator=(const InboundTransfer&) = delete;
+  ~InboundTransfer();
+
   uint32_t lastProgress = 0;
   uint32_t retries = 0;
   uint32_t fragmentCount = 0;
@@ -32,6 +39,11 @@ struct InboundTransfer {
 };
 
 struct OutboundTransfer {
+  OutboundTransfer() = default;
+  OutboundTransfer(const OutboundTransfer&) = delete;
+  OutboundTransfer& operator=(const OutboundTransfer&) = delete;
+  ~OutboundTransfer();
+
   uint32_t lastSend = 0;
   uint32_t retries = 0;
   uint32_t fragmentCount = 0;
@@ -50,11 +62,13 @@ struct OutboundTransfer {
 enum class LargeSendResult {
   Sent,         // handed to the link (or silently not sent: all 32 records in flight)
   LinkDown,     // the link is down; nothing was sent
-  TooLarge,     // more than 255 fragments; nothing was sent
+  TooLarge,     // more than 255 fragments (or an empty message); nothing was sent
 };
 
-// Sends message as a multi-fragment transfer with the given tag. Called with
-// the request lock held; releases it on every path.
+// Sends message as a multi-fragment transfer with the given tag; the message
+// is copied, so the caller's buffer is free again on return. Called with the
+// request lock held; releases it on every path. A message longer than
+// kMaxLargeMessage, or of length 0 or null, is refused with TooLarge.
 LargeSendResult SendLargeMessage(SdkUser* u, uint8_t tag, const uint8_t* message, uint32_t length);
 
 // Receiver handlers for kinds 1..4; the datagram has passed the common
@@ -70,5 +84,16 @@ void OutboundPass(SdkUser* u, uint32_t now);
 
 // Frees every transfer record with its buffers (teardown).
 void ReleaseTransfers(SdkUser* u);
+
+// The link was lost (link lock held): the service may number its large
+// messages afresh, so what is remembered of the newest incoming one is
+// forgotten. The records themselves stay in their lists.
+void ForgetInboundHistory(SdkUser* u);
+
+// Where completed incoming messages go: DispatchAppMessage, unless a sink is
+// set. Only the tests set one, to see every reassembled message as it is
+// delivered; pass null to restore the dispatcher.
+using CompletedMessageSink = void (*)(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length);
+void SetCompletedMessageSink(CompletedMessageSink sink);
 
 }  // namespace velkin

@@ -1,0 +1,165 @@
+// Outgoing multi-fragment messages: send large message, the Bitmap handler
+// and the manager's outbound pass. Everything but the first step of the send
+// runs with the link lock held.
+#include <cstring>
+#include <new>
+
+#include "velkin/transport/clock.h"
+#include "velkin/transport/transfer.h"
+#include "velkin/transport/transfer_records.h"
+
+namespace velkin {
+
+namespace {
+
+constexpr uint32_t kResendMs = 100;
+constexpr uint32_t kMaxRetries = 32;
+constexpr uint32_t kAnnounceLength = 5;
+constexpr uint32_t kPaceMs = 1;
+
+uint8_t SeqOf(const OutboundTransfer* r) { return r->announceDatagram[3]; }
+
+// lastSend 0 means "a Bitmap has arrived"; a send that happens at clock 0
+// is stored as 1 so that it is never mistaken for one.
+uint32_t SendStamp(uint32_t now) { return now != 0 ? now : 1; }
+
+void Retire(SdkUser* u, OutboundTransfer* r) {
+  UnlinkRecord(u->outboundHead, u->outboundTail, r);
+  PushFree(u->outboundFree, r);
+}
+
+OutboundTransfer* CreateOutbound(SdkUser* u, uint8_t tag, const uint8_t* message, uint32_t length, uint32_t now) {
+  OutboundTransfer* r = PopFree(u->outboundFree);
+  bool fresh = false;
+  if (r == nullptr) {
+    if (u->outboundCount >= kMaxTransfers) return nullptr;
+    r = new (std::nothrow) OutboundTransfer();
+    if (r == nullptr) return nullptr;
+    fresh = true;
+  }
+  const uint32_t count = (length + kFragmentPayload - 1) / kFragmentPayload;
+  const uint32_t bitmapBytes = (count + 7) / 8;
+  if (!EnsureCapacity(r->announceDatagram, r->announceCapacity, kAnnounceLength + bitmapBytes) ||
+      !EnsureCapacity(r->fragmentDatagrams, r->fragmentsCapacity, count * kFragmentDatagram)) {
+    if (fresh) {
+      delete r;
+    } else {
+      PushFree(u->outboundFree, r);
+    }
+    return nullptr;
+  }
+  if (fresh) ++u->outboundCount;
+
+  r->lastSend = SendStamp(now);
+  r->retries = 0;
+  r->reportedCount = 0;
+  r->totalLength = length;
+  r->fragmentCount = count;
+  r->bitmapBytes = bitmapBytes;
+
+  const uint8_t seq = u->largeMessageSeq;
+  u->largeMessageSeq = static_cast<uint8_t>(seq + 1);
+  uint8_t* a = r->announceDatagram;
+  a[0] = DatagramAnnounce;
+  a[1] = u->sessionId;
+  a[2] = tag;
+  a[3] = seq;
+  a[4] = static_cast<uint8_t>(count);
+  r->bitmap = a + kAnnounceLength;
+  std::memset(r->bitmap, 0, bitmapBytes);
+
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* f = r->fragmentDatagrams + static_cast<size_t>(i) * kFragmentDatagram;
+    const uint32_t offset = i * kFragmentPayload;
+    const uint32_t n = length - offset < kFragmentPayload ? length - offset : kFragmentPayload;
+    f[0] = DatagramFragment;
+    f[1] = u->sessionId;
+    f[2] = seq;
+    f[3] = static_cast<uint8_t>(i);
+    std::memcpy(f + 4, message + offset, n);
+  }
+  AppendRecord(u->outboundHead, u->outboundTail, r);
+  return r;
+}
+
+// Sends every fragment whose bit the service's last Bitmap left clear, at
+// most as many as it still lacks, 1 ms apart; then the query.
+void SendMissing(SdkUser* u, OutboundTransfer* r, uint8_t* query, uint32_t now) {
+  const uint32_t due = r->fragmentCount - r->reportedCount;
+  uint32_t sent = 0;
+  for (uint32_t i = 0; i < r->fragmentCount && sent < due; ++i) {
+    if (BitSet(r->bitmap, i)) continue;
+    const uint8_t* f = r->fragmentDatagrams + static_cast<size_t>(i) * kFragmentDatagram;
+    const size_t n = i + 1 < r->fragmentCount ? kFragmentDatagram : 4 + (r->totalLength - i * kFragmentPayload);
+    SendToService(u, u->sendSocket, f, n);
+    platform::SleepMs(kPaceMs);
+    ++sent;
+  }
+  if (sent > 0) platform::SleepMs(kPaceMs);
+  SendToService(u, u->sendSocket, query, 4);
+  r->lastSend = SendStamp(now);
+}
+
+}  // namespace
+
+LargeSendResult SendLargeMessage(SdkUser* u, uint8_t tag, const uint8_t* message, uint32_t length) {
+  if (message == nullptr || length == 0 || length > kMaxLargeMessage) {
+    platform::MutexUnlock(u->requestLock);
+    return LargeSendResult::TooLarge;
+  }
+  if (u->linkUp.load(std::memory_order_acquire) == 0) {
+    platform::MutexUnlock(u->requestLock);
+    return LargeSendResult::LinkDown;
+  }
+  platform::MutexLock(u->linkLock);
+  if (OutboundTransfer* r = CreateOutbound(u, tag, message, length, NowMs()))
+    SendToService(u, u->sendSocket, r->announceDatagram, kAnnounceLength);
+  // With all records in flight the message is not sent; the request then
+  // ends by its own response timeout.
+  platform::MutexUnlock(u->linkLock);
+  platform::MutexUnlock(u->requestLock);
+  return LargeSendResult::Sent;
+}
+
+void HandleBitmap(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
+  if (length < 6) return;
+  u->lastActivity = now;
+  u->missedBeats = 0;
+  OutboundTransfer* r = u->outboundHead;
+  while (r != nullptr && !(SeqOf(r) == d[3] && r->fragmentCount == d[5])) r = r->next;
+  if (r == nullptr || length != r->bitmapBytes + 6) return;
+  const uint32_t received = d[4];
+  if (received >= r->fragmentCount) {  // the service holds the whole message
+    Retire(u, r);
+    return;
+  }
+  if (received < r->reportedCount) return;  // stale
+  r->reportedCount = received;
+  std::memcpy(r->bitmap, d + 6, r->bitmapBytes);
+  r->lastSend = 0;
+  r->retries = 0;
+  platform::EventSignal(u->managerWake);
+}
+
+void OutboundPass(SdkUser* u, uint32_t now) {
+  uint8_t query[4] = {DatagramQuery, u->sessionId, 0, 0};
+  for (OutboundTransfer* r = u->outboundHead; r != nullptr;) {
+    OutboundTransfer* next = r->next;
+    if (r->retries > kMaxRetries) {  // abandoned; the sender is not told
+      Retire(u, r);
+    } else {
+      query[2] = SeqOf(r);
+      query[3] = static_cast<uint8_t>(r->fragmentCount);
+      if (r->lastSend == 0) {
+        SendMissing(u, r, query, now);
+      } else if (ElapsedMoreThan(now, r->lastSend, kResendMs)) {
+        ++r->retries;
+        r->lastSend = SendStamp(now);
+        SendToService(u, u->sendSocket, r->announceDatagram, kAnnounceLength);
+      }
+    }
+    r = next;
+  }
+}
+
+}  // namespace velkin
