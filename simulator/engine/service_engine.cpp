@@ -229,6 +229,11 @@ void ServiceEngine::Transmit(const Peer& to, const std::vector<uint8_t>& bytes) 
   }
 }
 
+void ServiceEngine::DeliverAppMessage(ClientLink& client, uint8_t tag, const std::vector<uint8_t>& message) {
+  std::lock_guard lock(mutex_);
+  for (auto& m : modules_) m->OnMessage(*this, client, tag, message);
+}
+
 void ServiceEngine::SendWelcome(std::optional<Peer> to) {
   std::lock_guard lock(mutex_);
   std::vector<uint8_t> w{5, 0, 0};

@@ -176,6 +176,9 @@ class ServiceEngine {
   ClientLink* FindClient(const Peer& peer);
   // Sends one datagram through the outgoing filter (engine lock not required).
   void Transmit(const Peer& to, const std::vector<uint8_t>& bytes);
+  // Hands a complete application message from a client (e.g. one reassembled
+  // from fragments) to every module's OnMessage, as a Message datagram's is.
+  void DeliverAppMessage(ClientLink& client, uint8_t tag, const std::vector<uint8_t>& message);
 
  private:
   void Run();
