@@ -1,0 +1,239 @@
+// Large messages from the library to the service: fragmenting, answering the
+// service's bitmaps, resending, giving up, and the limits. The test plays the
+// service's side with raw datagrams unless it installs the transfer module.
+#include <atomic>
+
+#include "tests/unit/transfer_session.h"
+
+namespace transfer_test {
+namespace {
+
+using velkin::LargeSendResult;
+
+class TransferOutbound : public TransferSession {};
+
+// The fragments and the query that follow one Bitmap, in the order sent.
+std::vector<ReceivedDatagram> BurstAfter(velkin::sim::ServiceEngine& engine, size_t from, uint8_t seq) {
+  std::vector<ReceivedDatagram> out;
+  auto query = engine.WaitForReceived(
+      [seq](const ReceivedDatagram& d) { return IsKind(d, 4) && d.bytes.size() == 4 && d.bytes[2] == seq; }, 3000,
+      from);
+  if (!query) return out;
+  auto all = engine.Received();
+  for (size_t i = from; i <= *query; ++i)
+    if (IsKind(all[i], 3) || IsKind(all[i], 4)) out.push_back(all[i]);
+  return out;
+}
+
+TEST_F(TransferOutbound, CutsMessagesIntoFullFragmentsAndTheRest) {
+  struct Case {
+    size_t length;
+    std::vector<size_t> datagramSizes;
+  };
+  const Case cases[] = {
+      {8178, {8181, 5}},
+      {2 * 8177, {8181, 8181}},
+      {20000, {8181, 8181, 4 + 20000 - 2 * 8177}},
+  };
+  uint8_t seq = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    const auto message = PatternMessage(c.length, static_cast<uint32_t>(c.length));
+    const size_t from = LogSize();
+    ASSERT_EQ(LibrarySend(0x41, message), LargeSendResult::Sent);
+    auto announce = Expect(AnnounceOf(seq), 2000, from);
+    ASSERT_TRUE(announce);
+    const uint8_t count = static_cast<uint8_t>(c.datagramSizes.size());
+    EXPECT_EQ(announce->bytes, wire::Announce(Session(), 0x41, seq, count));
+
+    const size_t beforeBurst = LogSize();
+    ToLibrary(wire::Bitmap(Session(), 0x41, seq, count, {}));
+    auto burst = BurstAfter(engine_, beforeBurst, seq);
+    ASSERT_EQ(burst.size(), c.datagramSizes.size() + 1);
+    std::vector<uint8_t> rebuilt;
+    for (size_t i = 0; i < c.datagramSizes.size(); ++i) {
+      const auto& f = burst[i].bytes;
+      ASSERT_EQ(f.size(), c.datagramSizes[i]);
+      EXPECT_EQ(f[0], 3);
+      EXPECT_EQ(f[1], Session());
+      EXPECT_EQ(f[2], seq);
+      EXPECT_EQ(f[3], i);
+      rebuilt.insert(rebuilt.end(), f.begin() + 4, f.end());
+    }
+    EXPECT_EQ(rebuilt, message);
+    EXPECT_EQ(burst.back().bytes, wire::Query(Session(), seq, count));
+    // The fragments go about 1 ms apart.
+    EXPECT_GE(burst.back().atMs - burst.front().atMs, c.datagramSizes.size() - 1);
+
+    std::vector<uint8_t> all(count);
+    for (uint8_t i = 0; i < count; ++i) all[i] = i;
+    ToLibrary(wire::Bitmap(Session(), 0x41, seq, count, all));
+    for (int i = 0; i < 200 && LibraryOutbound() != 0; ++i) Sleep(5);
+    EXPECT_EQ(LibraryOutbound(), 0u) << "a Bitmap that reports every fragment frees the record";
+    ++seq;
+  }
+}
+
+TEST_F(TransferOutbound, SendsOnlyWhatTheLatestBitmapLacksAndIgnoresStaleOnes) {
+  const auto message = PatternMessage(5 * 8177 - 100, 7);  // 5 fragments
+  ASSERT_EQ(LibrarySend(9, message), LargeSendResult::Sent);
+  ASSERT_TRUE(Expect(AnnounceOf(0)));
+
+  size_t from = LogSize();
+  ToLibrary(wire::Bitmap(Session(), 9, 0, 5, {}));
+  ASSERT_EQ(BurstAfter(engine_, from, 0).size(), 6u);
+
+  from = LogSize();
+  ToLibrary(wire::Bitmap(Session(), 9, 0, 5, {0, 2, 4}));
+  auto burst = BurstAfter(engine_, from, 0);
+  ASSERT_EQ(burst.size(), 3u);
+  EXPECT_EQ(burst[0].bytes, wire::FragmentOf(Session(), 0, 1, message));
+  EXPECT_EQ(burst[1].bytes, wire::FragmentOf(Session(), 0, 3, message));
+
+  // Reports that go backwards, or that have the wrong length or count, are ignored.
+  from = LogSize();
+  auto wrongLength = wire::Bitmap(Session(), 9, 0, 5, {0});
+  wrongLength.push_back(0);
+  ToLibrary(wire::Bitmap(Session(), 9, 0, 5, {0, 1}));
+  ToLibrary(wrongLength);
+  ToLibrary(wire::Bitmap(Session(), 9, 0, 6, {}));
+  ToLibrary(wire::Bitmap(Session(), 9, 1, 5, {}));
+  Sleep(300);
+  EXPECT_TRUE(Logged(3, from).empty()) << "no fragment resent for a stale or malformed Bitmap";
+  EXPECT_EQ(LibraryOutbound(), 1u);
+
+  // The same count again is not stale: the missing ones go again.
+  from = LogSize();
+  ToLibrary(wire::Bitmap(Session(), 9, 0, 5, {0, 2, 4}));
+  EXPECT_EQ(BurstAfter(engine_, from, 0).size(), 3u);
+
+  ToLibrary(wire::Bitmap(Session(), 9, 0, 5, {0, 1, 2, 3, 4}));
+  for (int i = 0; i < 200 && LibraryOutbound() != 0; ++i) Sleep(5);
+  EXPECT_EQ(LibraryOutbound(), 0u);
+  from = LogSize();
+  Sleep(350);
+  EXPECT_TRUE(Logged(1, from).empty()) << "a finished message is not announced again";
+}
+
+TEST_F(TransferOutbound, RepeatsTheAnnounceAboutEvery100MsAndGivesUpAfterThe33rd) {
+  const size_t from = LogSize();
+  ASSERT_EQ(LibrarySend(3, PatternMessage(9000, 1)), LargeSendResult::Sent);
+  // 1 + 33 announces: at 100 to 200 ms apart this takes about 3.4 to 6.8 s.
+  size_t index = from;
+  std::vector<uint64_t> times;
+  while (times.size() < 34) {
+    auto a = Expect(AnnounceOf(0), 1500, index, &index);
+    if (!a) break;
+    times.push_back(a->atMs);
+    ++index;
+  }
+  ASSERT_EQ(times.size(), 34u);
+  for (size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], 95u) << "repeat " << i;
+    EXPECT_LE(times[i] - times[i - 1], 400u) << "repeat " << i;
+  }
+  EXPECT_FALSE(Expect(AnnounceOf(0), 600, index)) << "no 35th announce";
+  EXPECT_EQ(LibraryOutbound(), 0u) << "the record was given up";
+  EXPECT_TRUE(Logged(3, from).empty());
+}
+
+TEST_F(TransferOutbound, A33rdMessageWhile32AreInFlightIsNotSentButReportedSent) {
+  const auto message = PatternMessage(9000, 2);
+  for (int i = 0; i < 32; ++i) ASSERT_EQ(LibrarySend(static_cast<uint8_t>(i), message), LargeSendResult::Sent);
+  ASSERT_TRUE(Expect(AnnounceOf(31)));
+  const size_t from = LogSize();
+  EXPECT_EQ(LibrarySend(32, message), LargeSendResult::Sent);
+  EXPECT_FALSE(Expect(AnnounceOf(32), 400, from)) << "the 33rd message must not go out";
+  EXPECT_EQ(LibraryOutbound(), 32u);
+
+  // Once one is done, the next message goes out with the next sequence.
+  ToLibrary(wire::Bitmap(Session(), 0, 0, 2, {0, 1}));
+  for (int i = 0; i < 200 && LibraryOutbound() != 31; ++i) Sleep(5);
+  ASSERT_EQ(LibraryOutbound(), 31u);
+  EXPECT_EQ(LibrarySend(33, message), LargeSendResult::Sent);
+  auto a = Expect(AnnounceOf(32), 2000, from);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->bytes[2], 33);
+  EXPECT_EQ(WithLinkLock([](SdkUser& u) { return u.outboundCount; }), 32) << "the freed record was reused";
+}
+
+TEST_F(TransferOutbound, RefusesWhatTheWireCannotCarryAndReleasesTheRequestLock) {
+  const size_t from = LogSize();
+  const std::vector<uint8_t> tooLarge(velkin::kMaxLargeMessage + 1, '8');
+  EXPECT_EQ(LibrarySend(1, tooLarge), LargeSendResult::TooLarge);
+  EXPECT_EQ(LibrarySend(1, {}), LargeSendResult::TooLarge);
+
+  // The request lock was released on both paths: another thread can take it.
+  std::atomic<bool> taken{false};
+  std::thread other([&] {
+    velkin::platform::MutexLock(user_->requestLock);
+    taken = true;
+    velkin::platform::MutexUnlock(user_->requestLock);
+  });
+  for (int i = 0; i < 200 && !taken; ++i) Sleep(10);
+  ASSERT_TRUE(taken.load()) << "request lock still held";
+  other.join();
+
+  Sleep(200);
+  EXPECT_TRUE(Logged(1, from).empty()) << "nothing was announced";
+  EXPECT_EQ(LibraryOutbound(), 0u);
+}
+
+TEST_F(TransferOutbound, ReportsALinkThatIsDown) {
+  engine_.SendServiceBye(client_.peer);
+  for (int i = 0; i < 200 && user_->linkUp.load() != 0; ++i) Sleep(5);
+  engine_.SetAutoWelcome(false);
+  ASSERT_EQ(user_->linkUp.load(), 0);
+  EXPECT_EQ(LibrarySend(1, PatternMessage(9000, 3)), LargeSendResult::LinkDown);
+  velkin::platform::MutexLock(user_->requestLock);  // released by the refused send
+  velkin::platform::MutexUnlock(user_->requestLock);
+  EXPECT_EQ(LibraryOutbound(), 0u);
+}
+
+class TransferOutboundToModule : public TransferSession {
+ protected:
+  void SetUp() override { Open(true); }
+};
+
+// The largest message, and a few around the fragment boundary, reach the
+// service whole through the engine's receiving side.
+TEST_F(TransferOutboundToModule, MessagesUpTo255FragmentsArriveWhole) {
+  struct Recorder : velkin::sim::EngineModule {
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> messages;
+    void OnMessage(velkin::sim::ServiceEngine&, velkin::sim::ClientLink&, uint8_t,
+                   const std::vector<uint8_t>& m) override {
+      std::lock_guard lock(mutex);
+      messages.push_back(m);
+    }
+  };
+  auto recorder = std::make_shared<Recorder>();
+  engine_.AddModule(recorder);
+
+  const size_t sizes[] = {velkin::kMaxLargeMessage, 8178, 1, 8177};
+  for (size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const size_t from = LogSize();
+    const auto message = PatternMessage(size, static_cast<uint32_t>(size));
+    ASSERT_EQ(LibrarySend(5, message), LargeSendResult::Sent);
+    auto announce = Expect([](const ReceivedDatagram& d) { return IsKind(d, 1); }, 2000, from);
+    ASSERT_TRUE(announce);
+    EXPECT_EQ(announce->bytes[4], wire::FragmentCount(size));
+    for (int i = 0; i < 1000 && LibraryOutbound() != 0; ++i) Sleep(10);
+    ASSERT_EQ(LibraryOutbound(), 0u);
+    for (int i = 0; i < 100; ++i) {
+      {
+        std::lock_guard lock(recorder->mutex);
+        if (!recorder->messages.empty()) break;
+      }
+      Sleep(10);
+    }
+    std::lock_guard lock(recorder->mutex);
+    ASSERT_EQ(recorder->messages.size(), 1u);
+    EXPECT_TRUE(recorder->messages[0] == message);
+    recorder->messages.clear();
+  }
+}
+
+}  // namespace
+}  // namespace transfer_test

@@ -1,0 +1,183 @@
+// Test fixture for multi-fragment transfers: a real session (InitSdkUser,
+// its threads and sockets) against a ServiceEngine on loopback. Completed
+// incoming messages are captured through the transfer's delivery sink, and
+// large messages are sent through the internal SendLargeMessage.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "simulator/engine/service_engine.h"
+#include "simulator/engine/transfer_module.h"
+#include "velkin/transport/session.h"
+#include "velkin/transport/transfer.h"
+#include "velkin/velkin.h"
+
+namespace transfer_test {
+
+using velkin::sim::ReceivedDatagram;
+namespace wire = velkin::sim::transfer_wire;
+
+struct Delivered {
+  uint8_t tag = 0;
+  std::vector<uint8_t> message;
+};
+
+// Every message the library's transfers delivered, in delivery order.
+class DeliveryLog {
+ public:
+  static DeliveryLog& Instance() {
+    static DeliveryLog log;
+    return log;
+  }
+  static void Sink(SdkUser*, uint8_t tag, const uint8_t* message, int32_t length) {
+    DeliveryLog& log = Instance();
+    std::lock_guard lock(log.mutex_);
+    log.delivered_.push_back(Delivered{tag, std::vector<uint8_t>(message, message + length)});
+    log.changed_.notify_all();
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    delivered_.clear();
+  }
+  std::vector<Delivered> All() const {
+    std::lock_guard lock(mutex_);
+    return delivered_;
+  }
+  size_t Count() const {
+    std::lock_guard lock(mutex_);
+    return delivered_.size();
+  }
+  // Waits until at least n messages were delivered; returns how many there are.
+  size_t WaitFor(size_t n, uint32_t timeoutMs) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return delivered_.size() >= n; });
+    return delivered_.size();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Delivered> delivered_;
+};
+
+inline std::vector<uint8_t> PatternMessage(size_t length, uint32_t seed) {
+  std::vector<uint8_t> m(length);
+  std::mt19937 random(seed);
+  for (auto& b : m) b = static_cast<uint8_t>(random());
+  if (!m.empty()) m[0] = '8';  // a kind that nothing acts on
+  return m;
+}
+
+inline bool IsKind(const ReceivedDatagram& d, uint8_t kind) { return !d.bytes.empty() && d.bytes[0] == kind; }
+
+class TransferSession : public ::testing::Test {
+ protected:
+  // Engine without the transfer module: the test plays the service's side.
+  void SetUp() override { Open(false); }
+
+  void Open(bool withModule, velkin::sim::TransferOptions options = {}) {
+    DeliveryLog::Instance().Clear();
+    velkin::SetCompletedMessageSink(&DeliveryLog::Sink);
+    ASSERT_TRUE(engine_.Start());
+    if (withModule) module_ = velkin::sim::TransferModule::Install(engine_, options);
+    ASSERT_EQ(InitSdkUser(velkin::sim::LoopbackAddress(), engine_.Port(), nullptr, &user_), VELKIN_OK);
+    auto up = engine_.WaitForClientUp(5000);
+    ASSERT_TRUE(up.has_value());
+    client_ = *up;
+    for (int i = 0; i < 500 && user_->linkUp.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(user_->linkUp.load(), 1);
+  }
+
+  void TearDown() override {
+    FreeSdkUser(&user_);
+    engine_.Stop();
+    velkin::SetCompletedMessageSink(nullptr);
+  }
+
+  uint8_t Session() const { return client_.sessionId; }
+
+  // The library sends a large message (as a command would: request lock taken first).
+  velkin::LargeSendResult LibrarySend(uint8_t tag, const std::vector<uint8_t>& message) {
+    velkin::platform::MutexLock(user_->requestLock);
+    return velkin::SendLargeMessage(user_, tag, message.data(), static_cast<uint32_t>(message.size()));
+  }
+
+  // The service side sends raw bytes to the library's receive socket.
+  void ToLibrary(const std::vector<uint8_t>& bytes) { engine_.SendRaw(bytes, client_.peer); }
+
+  // Runs f with the library's link lock held (transfer records are stable then).
+  template <typename F>
+  auto WithLinkLock(F f) {
+    velkin::platform::MutexLock(user_->linkLock);
+    auto result = f(*user_);
+    velkin::platform::MutexUnlock(user_->linkLock);
+    return result;
+  }
+  size_t LibraryOutbound() {
+    return WithLinkLock([](SdkUser& u) {
+      size_t n = 0;
+      for (auto* r = u.outboundHead; r != nullptr; r = r->next) ++n;
+      return n;
+    });
+  }
+  size_t LibraryInbound() {
+    return WithLinkLock([](SdkUser& u) {
+      size_t n = 0;
+      for (auto* r = u.inboundHead; r != nullptr; r = r->next) ++n;
+      return n;
+    });
+  }
+
+  // Waits for a datagram from the library (at or after log index `from`) that matches.
+  std::optional<ReceivedDatagram> Expect(const std::function<bool(const ReceivedDatagram&)>& match,
+                                         uint32_t timeoutMs = 2000, size_t from = 0, size_t* index = nullptr) {
+    auto i = engine_.WaitForReceived(match, timeoutMs, from);
+    if (!i) return std::nullopt;
+    if (index != nullptr) *index = *i;
+    return engine_.Received()[*i];
+  }
+  size_t LogSize() const { return engine_.Received().size(); }
+
+  // Matchers for the library's transfer datagrams.
+  static auto AnnounceOf(uint8_t seq) {
+    return [seq](const ReceivedDatagram& d) { return IsKind(d, 1) && d.bytes.size() == 5 && d.bytes[3] == seq; };
+  }
+  static auto BitmapOf(uint8_t seq, int received = -1) {
+    return [seq, received](const ReceivedDatagram& d) {
+      return IsKind(d, 2) && d.bytes.size() >= 6 && d.bytes[3] == seq && (received < 0 || d.bytes[4] == received);
+    };
+  }
+  static auto FragmentOrQuery() {
+    return [](const ReceivedDatagram& d) { return IsKind(d, 3) || IsKind(d, 4); };
+  }
+
+  // Every datagram of a kind in the log from `from` on.
+  std::vector<ReceivedDatagram> Logged(uint8_t kind, size_t from = 0) const {
+    std::vector<ReceivedDatagram> out;
+    auto all = engine_.Received();
+    for (size_t i = from; i < all.size(); ++i)
+      if (IsKind(all[i], kind)) out.push_back(all[i]);
+    return out;
+  }
+
+  static void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  velkin::sim::ServiceEngine engine_;
+  std::shared_ptr<velkin::sim::TransferModule> module_;
+  SdkUser* user_ = nullptr;
+  velkin::sim::ClientLink client_;
+};
+
+}  // namespace transfer_test
