@@ -28,7 +28,9 @@ CommandBench::CommandBench(sim::DeviceServiceOptions options, bool welcome) {
     return;
   }
   ready_ = session_->events.WaitForLink(1) && session_->events.LinkStates().front() == 1;
-  EXPECT_TRUE(ready_) << "the link did not come up";
+  EXPECT_TRUE(ready_) << "the link did not come up: the service logged " << engine_->Received().size()
+                      << " datagrams, " << ReceivedMatching(*engine_, IsHello).size() << " hellos, "
+                      << engine_->ClientsUp() << " clients up; link events " << session_->events.LinkEvents().size();
 }
 
 std::optional<sim::LoggedRequest> CommandBench::RequestAt(size_t index, uint32_t timeoutMs) const {
