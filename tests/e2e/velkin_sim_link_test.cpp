@@ -1,0 +1,163 @@
+// velkin-sim as a separate process, reached through the library: the link
+// comes up, the device list matches --devices, a stop says goodbye, and a
+// restart of the simulator is survived by the client.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_client.h"
+#include "tests/support/sim_process.h"
+
+namespace {
+
+using velkin::test::SimClient;
+using velkin::test::SimProcess;
+
+constexpr uint32_t kLinkMs = 10000;
+
+// A bare UDP client: says hello from its own socket and reads what comes back.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) : port_(port) {
+    fd_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  }
+  ~RawClient() { close(fd_); }
+
+  void SendHello(uint8_t sessionId) {
+    std::vector<uint8_t> hello(136, 0);
+    hello[0] = 5;
+    hello[2] = 7;
+    hello[3] = 1;
+    hello[4] = sessionId;
+    Send(hello);
+  }
+  void Send(const std::vector<uint8_t>& bytes) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port_);
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+  // The next datagram that satisfies `match`, or an empty vector after timeoutMs.
+  template <typename Match>
+  std::vector<uint8_t> Receive(Match match, int timeoutMs) {
+    std::vector<uint8_t> buffer(65536);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n <= 0) continue;
+      std::vector<uint8_t> d(buffer.begin(), buffer.begin() + n);
+      if (match(d)) return d;
+    }
+    return {};
+  }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+};
+
+void StartSim(SimProcess& sim, const std::vector<std::string>& args) {
+  std::string error;
+  ASSERT_TRUE(sim.Start(args, &error)) << error;
+  ASSERT_NE(sim.Port(), 0);
+}
+
+class DeviceCount : public ::testing::TestWithParam<int> {};
+
+TEST_P(DeviceCount, LinkComesUpAndTheDeviceListMatches) {
+  const int devices = GetParam();
+  SimProcess sim(VELKIN_SIM_PROGRAM);
+  ASSERT_NO_FATAL_FAILURE(StartSim(sim, {"--port", "0", "--rate", "0", "--devices", std::to_string(devices)}));
+  SimClient client(sim.Port());
+  ASSERT_EQ(client.InitResult(), VELKIN_OK);
+  ASSERT_TRUE(client.WaitForLink(true, kLinkMs));
+
+  std::vector<DeviceInfo> list(40);
+  int32_t count = static_cast<int32_t>(list.size());
+  ASSERT_EQ(GetDeviceList(list.data(), &count, client.Handle()), VELKIN_OK);
+  ASSERT_EQ(count, devices);
+  std::set<uint32_t> ids;
+  for (int i = 0; i < count; ++i) {
+    const DeviceInfo& d = list[i];
+    ids.insert(d.deviceId);
+    for (uint8_t c : d.serialNumber) EXPECT_TRUE(c > 0x20 && c < 0x7f) << "device " << d.deviceId;
+    EXPECT_NE(d.name[0], 0) << "device " << d.deviceId;
+    // The list and the single query agree.
+    DeviceInfo one{};
+    one.deviceId = d.deviceId;
+    ASSERT_EQ(GetDeviceInfo(&one, client.Handle()), VELKIN_OK);
+    EXPECT_EQ(0, std::memcmp(one.serialNumber, d.serialNumber, sizeof d.serialNumber));
+    EXPECT_EQ(0, std::memcmp(one.name, d.name, sizeof d.name));
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(devices)) << "device ids are distinct";
+  EXPECT_EQ(sim.Stop(SIGTERM), 0) << sim.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(VelkinSim, DeviceCount, ::testing::Values(0, 1, 5));
+
+class StopSignal : public ::testing::TestWithParam<int> {};
+
+TEST_P(StopSignal, StopsCleanlySayingGoodbyeToEveryClient) {
+  SimProcess sim(VELKIN_SIM_PROGRAM);
+  ASSERT_NO_FATAL_FAILURE(StartSim(sim, {"--port", "0", "--rate", "0"}));
+  RawClient first(sim.Port());
+  RawClient second(sim.Port());
+  auto welcome = [](const std::vector<uint8_t>& d) { return d.size() == 19 && d[0] == 5 && d[1] == 0 && d[2] == 0; };
+  auto bye = [](const std::vector<uint8_t>& d) { return d.size() == 2 && d[0] == 6 && d[1] == 1; };
+  first.SendHello(11);
+  second.SendHello(12);
+  ASSERT_FALSE(first.Receive(welcome, kLinkMs).empty());
+  ASSERT_FALSE(second.Receive(welcome, kLinkMs).empty());
+
+  EXPECT_EQ(sim.Stop(GetParam()), 0) << sim.Stderr();
+  EXPECT_FALSE(first.Receive(bye, 2000).empty()) << "the first client was told goodbye";
+  EXPECT_FALSE(second.Receive(bye, 2000).empty()) << "the second client was told goodbye";
+  EXPECT_NE(sim.Stdout().find("saying goodbye to 2 client(s)"), std::string::npos) << sim.Stdout();
+}
+
+INSTANTIATE_TEST_SUITE_P(VelkinSim, StopSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const ::testing::TestParamInfo<int>& p) { return std::string(p.param == SIGINT ? "SIGINT" : "SIGTERM"); });
+
+TEST(VelkinSim, ARestartOfTheSimulatorIsSurvived) {
+  SimProcess first(VELKIN_SIM_PROGRAM);
+  ASSERT_NO_FATAL_FAILURE(StartSim(first, {"--port", "0", "--rate", "50", "--devices", "2"}));
+  const std::string port = std::to_string(first.Port());
+  SimClient client(first.Port());
+  ASSERT_TRUE(client.WaitForLink(true, kLinkMs));
+  ASSERT_TRUE(client.WaitFor([&] { return !client.framesLocked().empty(); }, kLinkMs));
+
+  ASSERT_EQ(first.Stop(SIGTERM), 0);
+  ASSERT_TRUE(client.WaitForLink(false, kLinkMs)) << "the link goes down when the simulator stops";
+  client.ClearFrames();
+
+  SimProcess second(VELKIN_SIM_PROGRAM);
+  ASSERT_NO_FATAL_FAILURE(StartSim(second, {"--port", port, "--rate", "50", "--devices", "3"}));
+  ASSERT_TRUE(client.WaitForLink(true, kLinkMs)) << "the client reconnects by itself";
+  EXPECT_TRUE(client.WaitFor([&] { return client.framesLocked().size() >= 5; }, kLinkMs));
+  std::vector<DeviceInfo> list(8);
+  int32_t count = 8;
+  EXPECT_EQ(GetDeviceList(list.data(), &count, client.Handle()), VELKIN_OK);
+  EXPECT_EQ(count, 3) << "the list is the new simulator's";
+  const std::vector<int32_t> links = client.LinkChanges();
+  EXPECT_EQ(links, (std::vector<int32_t>{1, 0, 1}));
+  EXPECT_EQ(second.Stop(SIGTERM), 0);
+}
+
+}  // namespace
