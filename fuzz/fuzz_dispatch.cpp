@@ -1,0 +1,25 @@
+// Fuzzes the application message dispatcher as the link calls it: the first
+// input byte is the tag, the rest the message. Every event it queues is
+// checked and recycled before the next input.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include "fuzz/session_for_fuzzing.h"
+#include "velkin/events/dispatch.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1 || size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return 0;
+  SdkUser* u = velkin::fuzz::FuzzSession();
+  // The message alone in a buffer of its own size, so that reads past it are caught.
+  const size_t length = size - 1;
+  std::unique_ptr<uint8_t[]> message(new uint8_t[length == 0 ? 1 : length]);
+  if (length > 0) std::memcpy(message.get(), data + 1, length);
+  velkin::platform::MutexLock(u->linkLock);
+  velkin::DispatchAppMessage(u, data[0], message.get(), static_cast<int32_t>(length));
+  velkin::platform::MutexUnlock(u->linkLock);
+  velkin::fuzz::DrainEvents(u);
+  return 0;
+}

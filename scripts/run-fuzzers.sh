@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang (ASan+UBSan) and runs each for a
+# fixed time, starting from its checked-in seed corpus. Exits non-zero when a
+# fuzzer finds a crash, a leak, undefined behaviour or a time-out; the input
+# that caused it is left in the build directory (crash-*, leak-*, timeout-*).
+#
+#   scripts/run-fuzzers.sh [seconds per target]     (default 30; or FUZZ_SECONDS)
+#   FUZZ_BUILD_DIR=...   build directory (default build-fuzz)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+seconds="${1:-${FUZZ_SECONDS:-30}}"
+build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
+targets=(touch_frame device_record dispatch)
+
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "run-fuzzers: clang++ is not installed (Debian: clang, libclang-rt-14-dev)" >&2
+  exit 1
+fi
+
+CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELKIN_FUZZ=ON -DVELKIN_TESTS=OFF -DVELKIN_VIEWER=OFF -DVELKIN_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+
+status=0
+for t in "${targets[@]}"; do
+  # New inputs go to a scratch corpus; the checked-in seeds stay as they are.
+  work="$build/fuzz-corpus/$t"
+  mkdir -p "$work" "$build/fuzz-artifacts/$t"
+  echo "== fuzz_$t for ${seconds}s"
+  if ! (cd "$build/fuzz-artifacts/$t" &&
+        "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+          "$work" "$root/fuzz/corpus/$t" > "$build/fuzz-artifacts/$t/log.txt" 2>&1); then
+    echo "run-fuzzers: fuzz_$t found a problem; see $build/fuzz-artifacts/$t/" >&2
+    tail -n 40 "$build/fuzz-artifacts/$t/log.txt" >&2
+    status=1
+  else
+    grep -E "^stat::number_of_executed_units|^Done" "$build/fuzz-artifacts/$t/log.txt" || true
+  fi
+done
+exit $status
