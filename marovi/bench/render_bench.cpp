@@ -1,0 +1,80 @@
+// Render benchmark: one frame of 20 touches with 12 points each at
+// 1920 x 1080, composed into the off-screen surface and copied onto the
+// window image, as the render timer does it every 33 ms.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <numbers>
+#include <vector>
+
+#include <QGuiApplication>
+#include <QPainter>
+
+#include "marovi/display_state.h"
+#include "marovi/touch_renderer.h"
+#include "marovi/viewer_session.h"
+#include "marovi/window_canvas.h"
+
+namespace {
+
+constexpr int kWidth = 1920;
+constexpr int kHeight = 1080;
+constexpr int kTouches = 20;
+constexpr int kPointsPerTouch = 12;
+constexpr double kBudgetMs = 33.0;
+
+void FillSlots() {
+  marovi::DisplayState& d = marovi::Display();
+  for (int k = 0; k < kTouches; ++k) {
+    const double cx = 0.1 + 0.8 * (k % 5) / 4.0;
+    const double cy = 0.15 + 0.7 * (k / 5) / 3.0;
+    marovi::TouchSlot& t = d.touchSlots[k];
+    t = marovi::TouchSlot{k + 1, kTouches, static_cast<float>(cx), static_cast<float>(cy), 1, kPointsPerTouch,
+                          k * kPointsPerTouch};
+    for (int j = 0; j < kPointsPerTouch; ++j) {
+      const double a = 2 * std::numbers::pi * j / kPointsPerTouch;
+      d.pointSlots[k * kPointsPerTouch + j] = marovi::PointSlot{
+          kPointsPerTouch, static_cast<float>(cx + 0.03 * std::cos(a)), static_cast<float>(cy + 0.05 * std::sin(a))};
+    }
+  }
+  for (int i = 0; i < 15; ++i) d.serialText[i] = static_cast<char16_t>(u"VLK000000000001"[i]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+
+  marovi::Viewer().screenRect = marovi::ScreenRect{0, 0, kWidth, kHeight};
+  marovi::Window().Create(kWidth, kHeight);
+  marovi::CreateSurface(kWidth, kHeight);
+  FillSlots();
+  marovi::Display().devicePresent.store(true);
+  marovi::Display().touchSeen.store(true);
+
+  constexpr int kWarmUp = 10;
+  constexpr int kFrames = 300;
+  std::vector<double> ms;
+  ms.reserve(kFrames);
+  for (int i = 0; i < kWarmUp + kFrames; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool drawn = marovi::RenderTick();
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!drawn) {
+      std::fprintf(stderr, "render_bench: the tick drew nothing\n");
+      return 1;
+    }
+    if (i >= kWarmUp) ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  const double median = ms[ms.size() / 2];
+  const double p95 = ms[ms.size() * 95 / 100];
+  const double worst = ms.back();
+  std::printf("render %d touches x %d points at %dx%d, compose + copy, %d frames\n", kTouches, kPointsPerTouch,
+              kWidth, kHeight, kFrames);
+  std::printf("  median %.2f ms, p95 %.2f ms, worst %.2f ms; budget %.0f ms (%.0f%% of it at the median)\n", median,
+              p95, worst, kBudgetMs, 100.0 * median / kBudgetMs);
+  return 0;
+}

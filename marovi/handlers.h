@@ -1,0 +1,26 @@
+// The four handlers that the viewer registers with the library. They run on
+// the library's dispatcher thread, one at a time, and reach everything through
+// process-wide state.
+#pragma once
+
+#include <cstdint>
+
+#include "velkin/velkin.h"
+
+namespace marovi {
+
+void OnRecvTouchPointFrame(TouchPointFrame* frame, void* user);
+void OnDeviceStateChange(DeviceState* state, void* user);
+void OnDevicePluginChange(int32_t plugged, DeviceInfo* info, void* user);
+void OnConnectStateChange(int32_t connected, void* user);
+
+// A link that came up between InitSdkUser and the registration of the
+// handlers has had its notification consumed without a handler. Called right
+// after the registration: if the link is up and no link-state notification
+// has been handled yet, handles the link-up here. Any thread but the
+// dispatcher's; may wait for the service's device list.
+void CatchUpWithLinkUp();
+// Forgets the link-state notifications of an earlier session.
+void ResetLinkStateSeen();
+
+}  // namespace marovi
