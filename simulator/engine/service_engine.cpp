@@ -443,22 +443,35 @@ void ServiceEngine::HandleDatagram(const Peer& from, const std::vector<uint8_t>&
     c->lastHeardMs = SteadyMs();
     latest_ = from;
     Log("hello from client %u (port %u, session %u)", c->id, from.port, c->sessionId);
-    if (options_.autoWelcome) {
-      const bool wasUp = c->up;
-      c->up = true;
-      c->outSeq = 0;
-      c->lastInSeq = 0;
-      c->lastHeartbeatMs = SteadyMs();
-      SendWelcome(from);
-      if (!wasUp) {
-        Log("client %u up", c->id);
-        for (auto& m : modules_) m->OnClientUp(*this, *c);
-      }
-    }
+    if (options_.autoWelcome) WelcomeClient(*c);
     changed_.notify_all();
     return;
   }
   HandleClientDatagram(from, bytes);
+}
+
+void ServiceEngine::WelcomeClient(ClientLink& c) {
+  const bool wasUp = c.up;
+  c.up = true;
+  c.outSeq = 0;
+  c.lastInSeq = 0;
+  c.lastHeartbeatMs = SteadyMs();
+  SendWelcome(c.peer);
+  if (!wasUp) {
+    Log("client %u up", c.id);
+    for (auto& m : modules_) m->OnClientUp(*this, c);
+  }
+}
+
+bool ServiceEngine::AcceptClient(const Peer& peer) {
+  std::lock_guard lock(mutex_);
+  ClientLink* c = FindClient(peer);
+  if (c == nullptr) return false;
+  if (!c->up) {
+    WelcomeClient(*c);
+    changed_.notify_all();
+  }
+  return true;
 }
 
 void ServiceEngine::HandleClientDatagram(const Peer& from, const std::vector<uint8_t>& bytes) {

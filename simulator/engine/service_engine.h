@@ -159,6 +159,11 @@ class ServiceEngine {
   void SendRawFrom(uint32_t sourceAddress, uint16_t sourcePort, const std::vector<uint8_t>& bytes,
                    std::optional<Peer> to = {});
 
+  // Welcomes the client that said hello from peer and marks its link up, as
+  // the automatic welcome does (for tests that hold the welcome back). A
+  // client already up is left alone. False when no hello came from peer.
+  bool AcceptClient(const Peer& peer);
+
   // Forgets a client without a word (as if the service had lost it).
   void DropClient(const Peer& peer);
 
@@ -186,6 +191,7 @@ class ServiceEngine {
   void HandleClientDatagram(const Peer& from, const std::vector<uint8_t>& bytes);
   void Tick(uint64_t now);
   void ClientDown(ClientLink& c, const char* why);
+  void WelcomeClient(ClientLink& c);
   Peer Resolve(std::optional<Peer> to) const;
   void TransmitNow(const Peer& to, const std::vector<uint8_t>& bytes);
   void Log(const char* fmt, ...) const;

@@ -1,0 +1,266 @@
+// The link protocol end to end against the stand-in service: hello and
+// welcome, heartbeats and their echo, loss by silence, service and client
+// bye, re-hello requests.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "tests/support/session_fixture.h"
+
+namespace velkin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Session;
+
+sim::EngineOptions Quiet(bool autoWelcome = true) {
+  sim::EngineOptions o;
+  o.heartbeatMs = 0;
+  o.autoWelcome = autoWelcome;
+  return o;
+}
+
+bool IsHelloWithId(const sim::ReceivedDatagram& d, uint8_t id) { return test::IsHello(d) && d.bytes[4] == id; }
+
+TEST(Link, HellosGoOutAboutOnceASecondWhileUnanswered) {
+  auto engine = test::StartEngine(Quiet(/*autoWelcome=*/false));
+  ASSERT_TRUE(engine);
+  const uint64_t start = test::NowMs();
+  Session s(*engine);
+  ASSERT_TRUE(s.events.WaitUntil([&] { return test::ReceivedMatching(*engine, test::IsHello).size() >= 4; },
+                                 10000));
+  const auto all = engine->Received();
+  const auto hellos = test::ReceivedMatching(*engine, test::IsHello);
+  EXPECT_LT(hellos[0].atMs - start, 1500u) << "the first hello goes out at once";
+  for (size_t i = 1; i < 4; ++i) {
+    const uint64_t gap = hellos[i].atMs - hellos[i - 1].atMs;
+    EXPECT_GE(gap, 900u);
+    EXPECT_LE(gap, 2500u);
+    EXPECT_EQ(hellos[i].bytes, hellos[0].bytes) << "same session id and identity every time";
+    EXPECT_EQ(hellos[i].from, hellos[0].from);
+  }
+  for (const auto& d : all) EXPECT_TRUE(test::IsHello(d)) << "nothing but hellos while unanswered";
+
+  ServiceInfo info{};
+  EXPECT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_NOT_CONNECTED);
+  EXPECT_TRUE(s.events.LinkEvents().empty());
+}
+
+TEST(Link, WelcomeBringsTheLinkUpAndGetServiceInfoReportsItsValues) {
+  auto engine = test::StartEngine(Quiet(/*autoWelcome=*/false));
+  ASSERT_TRUE(engine);
+  const std::array<uint32_t, 4> values{1u, 0xDEADBEEFu, 0x80000000u, 42u};
+  engine->SetServiceInfo(values);
+  Session s(*engine);
+  ServiceInfo info{};
+  EXPECT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_NOT_CONNECTED);
+  EXPECT_EQ(GetServiceInfo(&info, nullptr), VELKIN_NULL_HANDLE);
+  const auto hello = test::WaitForHello(*engine);
+  ASSERT_TRUE(hello);
+
+  // A welcome from another address is not the service's.
+  engine->SendRawFrom(sim::ParseAddress("127.0.0.2"), 0, test::WelcomeBytes({7, 7, 7, 7}), hello->from);
+  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(s.events.LinkEvents().empty());
+  EXPECT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_NOT_CONNECTED);
+
+  engine->SendWelcome(hello->from);
+  ASSERT_TRUE(s.events.WaitForLink(1));
+  EXPECT_EQ(s.events.LinkStates(), std::vector<int32_t>{1});
+  ASSERT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_OK);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(info.values[i], values[i]);
+
+  // A welcome while the link is up changes nothing.
+  engine->SendRaw(test::WelcomeBytes({9, 9, 9, 9}), hello->from);
+  sim::ClientLink client;
+  client.peer = hello->from;
+  client.sessionId = hello->bytes[4];
+  ASSERT_TRUE(test::SyncWithReceiver(*engine, client));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(s.events.LinkStates(), std::vector<int32_t>{1});
+  ASSERT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_OK);
+  EXPECT_EQ(info.values[1], 0xDEADBEEFu);
+}
+
+TEST(Link, HeartbeatIsEchoedFromTheSendSocketAndOtherSessionIdsAreNot) {
+  auto engine = test::StartEngine(Quiet());
+  ASSERT_TRUE(engine);
+  Session s(*engine);
+  ASSERT_TRUE(s.events.WaitForLink(1));
+  const auto client = test::WaitForClient(*engine);
+  ASSERT_TRUE(client);
+  const uint8_t id = client->sessionId;
+
+  const size_t from = engine->Received().size();
+  engine->SendHeartbeat(client->peer, static_cast<uint8_t>(id + 1));
+  engine->SendHeartbeat(client->peer, static_cast<uint8_t>(id + 100));
+  engine->SendHeartbeat(client->peer, id);
+  const auto echo = engine->WaitForReceived(test::IsHeartbeatEcho, test::kWaitMs, from);
+  ASSERT_TRUE(echo);
+  std::this_thread::sleep_for(300ms);
+  const auto log = engine->Received();
+  const auto& e = log[*echo];
+  EXPECT_EQ(e.bytes, (std::vector<uint8_t>{5, 2, id}));
+  EXPECT_EQ(e.from.address, sim::LoopbackAddress());
+  EXPECT_NE(e.from.port, client->peer.port) << "echoes go out from the send socket, not the receive socket";
+  size_t echoes = 0;
+  for (size_t i = from; i < log.size(); ++i) echoes += test::IsHeartbeatEcho(log[i]) ? 1 : 0;
+  EXPECT_EQ(echoes, 1u);
+}
+
+// Silence, including heartbeats that do not count (another session id, another
+// address), ends the link a little more than four seconds after the last
+// accepted datagram. The next hello follows about a second later, with the
+// same session id, and the datagram counters start again from 0.
+TEST(Link, SilenceEndsTheLinkAndItComesBackWithCountersRestarted) {
+  auto engine = test::StartEngine(Quiet());
+  ASSERT_TRUE(engine);
+  Session s(*engine);
+  ASSERT_TRUE(s.events.WaitForLink(1));
+  const auto client = test::WaitForClient(*engine);
+  ASSERT_TRUE(client);
+  const uint8_t id = client->sessionId;
+
+  // The inbound sequence climbs to 200 before the loss.
+  engine->SendMessage(0, test::DeviceStateMessage(1), client->peer, 200);
+  ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.DeviceStates().size() == 1; }));
+  const uint64_t lastAccepted = test::NowMs();
+
+  const uint32_t otherAddress = sim::ParseAddress("127.0.0.2");
+  const size_t before = engine->Received().size();
+  bool down = false;
+  while (!down && test::NowMs() - lastAccepted < 12000) {
+    engine->SendHeartbeat(client->peer, static_cast<uint8_t>(id ^ 0x55));
+    engine->SendRawFrom(otherAddress, 0, {5, 1, id}, client->peer);
+    down = s.events.WaitUntil([&] { return s.events.LinkEvents().size() >= 2; }, 250);
+  }
+  ASSERT_TRUE(down) << "the link stayed up without accepted datagrams";
+  const auto links = s.events.LinkEvents();
+  EXPECT_EQ(links[1].connected, 0);
+  const uint64_t silence = links[1].atMs - lastAccepted;
+  EXPECT_GE(silence, 3900u);
+  EXPECT_LE(silence, 8000u);
+  ServiceInfo info{};
+  EXPECT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_NOT_CONNECTED);
+  for (size_t i = before; i < engine->Received().size(); ++i)
+    EXPECT_FALSE(test::IsHeartbeatEcho(engine->Received()[i])) << "no echo for heartbeats that do not count";
+
+  // The next hello, about a second later, with the same session id; the
+  // engine welcomes it.
+  const auto hello = engine->WaitForReceived(test::IsHello, test::kWaitMs, before);
+  ASSERT_TRUE(hello);
+  const auto h = engine->Received()[*hello];
+  EXPECT_EQ(h.bytes[4], id);
+  EXPECT_GE(h.atMs - links[1].atMs + 100, 800u);  // the callback may lag the loss a little
+  EXPECT_LE(h.atMs - links[1].atMs, 3000u);
+  ASSERT_TRUE(s.events.WaitForLink(3));
+  EXPECT_EQ(s.events.LinkStates(), (std::vector<int32_t>{1, 0, 1}));
+
+  // Sequence 5 after 200 would be old; after the restart it is new.
+  engine->SendMessage(0, test::DeviceStateMessage(2), client->peer, 5);
+  ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.DeviceStates().size() == 2; }));
+  EXPECT_EQ(s.events.DeviceStates()[1].deviceId, 2u);
+}
+
+TEST(Link, ServiceByeEndsTheLinkAtOnceAndNothingIsSentBack) {
+  auto engine = test::StartEngine(Quiet());
+  ASSERT_TRUE(engine);
+  Session s(*engine);
+  ASSERT_TRUE(s.events.WaitForLink(1));
+  const auto client = test::WaitForClient(*engine);
+  ASSERT_TRUE(client);
+
+  // A bye from another address is not the service's.
+  engine->SendRawFrom(sim::ParseAddress("127.0.0.2"), 0, {6, 1}, client->peer);
+  ASSERT_TRUE(test::SyncWithReceiver(*engine, *client));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(s.events.LinkStates(), std::vector<int32_t>{1});
+
+  const size_t from = engine->Received().size();
+  const uint64_t byeAt = test::NowMs();
+  engine->SendServiceBye(client->peer);
+  ASSERT_TRUE(s.events.WaitForLink(2, 2000));
+  EXPECT_EQ(s.events.LinkStates(), (std::vector<int32_t>{1, 0}));
+  EXPECT_LT(s.events.LinkEvents()[1].atMs - byeAt, 1000u);
+  ServiceInfo info{};
+  EXPECT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_NOT_CONNECTED);
+  engine->SendServiceBye(client->peer);  // a second bye while down: ignored
+
+  // The next thing the library sends is a hello, a little more than a second later.
+  const auto next = engine->WaitForReceived([](const sim::ReceivedDatagram&) { return true; }, test::kWaitMs, from);
+  ASSERT_TRUE(next);
+  const auto d = engine->Received()[*next];
+  EXPECT_TRUE(test::IsHello(d));
+  EXPECT_GE(d.atMs - byeAt, 900u);
+  ASSERT_TRUE(s.events.WaitForLink(3));
+  EXPECT_EQ(s.events.LinkStates(), (std::vector<int32_t>{1, 0, 1}));
+}
+
+TEST(Link, ReHelloRequestAdvancesTheSessionIdAndWrapsFrom255To0) {
+  auto engine = test::StartEngine(Quiet(/*autoWelcome=*/false));
+  ASSERT_TRUE(engine);
+  Session s(*engine);
+  const auto first = test::WaitForHello(*engine);
+  ASSERT_TRUE(first);
+  const sim::Peer peer = first->from;
+  uint8_t id = first->bytes[4];
+  ASSERT_LT(id, 255);
+
+  // Step the id up to 255 and over.
+  bool wrapped = false;
+  for (int step = 0; step < 256 && !wrapped; ++step) {
+    const size_t from = engine->Received().size();
+    const auto next = static_cast<uint8_t>(id + 1);
+    engine->SendReHello(peer);
+    const auto hello = engine->WaitForReceived([&](const auto& d) { return IsHelloWithId(d, next); },
+                                               test::kWaitMs, from);
+    ASSERT_TRUE(hello) << "no hello with id " << int{next} << " after a re-hello request";
+    EXPECT_EQ(engine->Received()[*hello].from, peer);
+    wrapped = id == 255 && next == 0;
+    id = next;
+  }
+  EXPECT_TRUE(wrapped);
+
+  // Welcome it; a re-hello request while the link is up is ignored.
+  engine->SendWelcome(peer);
+  ASSERT_TRUE(s.events.WaitForLink(1));
+  const size_t from = engine->Received().size();
+  engine->SendReHello(peer);
+  sim::ClientLink client;
+  client.peer = peer;
+  client.sessionId = id;
+  ASSERT_TRUE(test::SyncWithReceiver(*engine, client)) << "the session id changed while up";
+  std::this_thread::sleep_for(200ms);
+  for (size_t i = from; i < engine->Received().size(); ++i) EXPECT_FALSE(test::IsHello(engine->Received()[i]));
+}
+
+TEST(Link, ClientByeIsSentOnlyWhileTheLinkIsUp) {
+  {
+    SCOPED_TRACE("link up");
+    auto engine = test::StartEngine(Quiet());
+    ASSERT_TRUE(engine);
+    Session s(*engine);
+    ASSERT_TRUE(s.events.WaitForLink(1));
+    const auto client = test::WaitForClient(*engine);
+    ASSERT_TRUE(client);
+    s.Free();
+    const auto byes = test::ReceivedMatching(*engine, test::IsClientBye);
+    ASSERT_EQ(byes.size(), 1u);
+    EXPECT_EQ(byes[0].bytes, (std::vector<uint8_t>{6, 0, client->sessionId}));
+    EXPECT_EQ(byes[0].from, client->peer) << "the bye goes out from the receive socket";
+    EXPECT_EQ(s.events.LinkStates(), std::vector<int32_t>{1}) << "closing makes no link-down callback";
+  }
+  {
+    SCOPED_TRACE("link down");
+    auto engine = test::StartEngine(Quiet(/*autoWelcome=*/false));
+    ASSERT_TRUE(engine);
+    Session s(*engine);
+    ASSERT_TRUE(test::WaitForHello(*engine));
+    s.Free();
+    std::this_thread::sleep_for(200ms);
+    for (const auto& d : engine->Received()) EXPECT_TRUE(test::IsHello(d));
+  }
+}
+
+}  // namespace
+}  // namespace velkin

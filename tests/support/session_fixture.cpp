@@ -1,0 +1,219 @@
+#include "tests/support/session_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace velkin::test {
+
+// ---- EventRecorder ---------------------------------------------------------------
+
+void EventRecorder::Attach(SdkUser* session) {
+  SetOnConnectStateChangePro(&EventRecorder::OnLink, this, session);
+  SetOnDevicePluginChangePro(&EventRecorder::OnPlugin, this, session);
+  SetOnDeviceStateChangePro(&EventRecorder::OnDeviceState, this, session);
+  SetOnRecvTouchPointFramePro(&EventRecorder::OnFrame, this, session);
+}
+
+void EventRecorder::OnLink(int32_t connected, void* self) {
+  auto* r = static_cast<EventRecorder*>(self);
+  std::function<void(int32_t)> hook;
+  {
+    std::lock_guard lock(r->mutex_);
+    hook = r->linkHook_;
+  }
+  if (hook) hook(connected);
+  std::lock_guard lock(r->mutex_);
+  r->links_.push_back(Link{connected, NowMs()});
+  r->changed_.notify_all();
+}
+
+void EventRecorder::OnPlugin(int32_t plugged, DeviceInfo* info, void* self) {
+  auto* r = static_cast<EventRecorder*>(self);
+  std::lock_guard lock(r->mutex_);
+  r->plugins_.push_back(Plugin{plugged, *info});
+  r->changed_.notify_all();
+}
+
+void EventRecorder::OnDeviceState(DeviceState* state, void* self) {
+  auto* r = static_cast<EventRecorder*>(self);
+  std::function<void(const DeviceState&)> hook;
+  {
+    std::lock_guard lock(r->mutex_);
+    hook = r->stateHook_;
+  }
+  if (hook) hook(*state);
+  std::lock_guard lock(r->mutex_);
+  r->states_.push_back(*state);
+  r->changed_.notify_all();
+}
+
+void EventRecorder::OnFrame(TouchPointFrame* frame, void* self) {
+  auto* r = static_cast<EventRecorder*>(self);
+  std::lock_guard lock(r->mutex_);
+  r->frames_.push_back(Frame{frame->deviceId, frame->touchCount});
+  r->changed_.notify_all();
+}
+
+std::vector<EventRecorder::Link> EventRecorder::LinkEvents() const {
+  std::lock_guard lock(mutex_);
+  return links_;
+}
+
+std::vector<int32_t> EventRecorder::LinkStates() const {
+  std::lock_guard lock(mutex_);
+  std::vector<int32_t> states;
+  for (const auto& l : links_) states.push_back(l.connected);
+  return states;
+}
+
+std::vector<DeviceState> EventRecorder::DeviceStates() const {
+  std::lock_guard lock(mutex_);
+  return states_;
+}
+
+std::vector<EventRecorder::Plugin> EventRecorder::Plugins() const {
+  std::lock_guard lock(mutex_);
+  return plugins_;
+}
+
+std::vector<EventRecorder::Frame> EventRecorder::Frames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+void EventRecorder::SetLinkHook(std::function<void(int32_t)> hook) {
+  std::lock_guard lock(mutex_);
+  linkHook_ = std::move(hook);
+}
+
+void EventRecorder::SetDeviceStateHook(std::function<void(const DeviceState&)> hook) {
+  std::lock_guard lock(mutex_);
+  stateHook_ = std::move(hook);
+}
+
+bool EventRecorder::WaitUntil(const std::function<bool()>& pred, uint32_t timeoutMs) const {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    if (pred()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    // Predicates may look at more than this recorder (the engine's log), so
+    // look again every few milliseconds as well as after every callback.
+    std::unique_lock lock(mutex_);
+    changed_.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(5)));
+  }
+}
+
+bool EventRecorder::WaitForLink(size_t count, uint32_t timeoutMs) const {
+  return WaitUntil([&] { return LinkEvents().size() >= count; }, timeoutMs);
+}
+
+// ---- service and session -------------------------------------------------------
+
+std::unique_ptr<sim::ServiceEngine> StartEngine(sim::EngineOptions options) {
+  auto engine = std::make_unique<sim::ServiceEngine>(options);
+  std::string error;
+  if (!engine->Start(&error)) {
+    ADD_FAILURE() << "the stand-in service did not start: " << error;
+    return nullptr;
+  }
+  return engine;
+}
+
+ClientSettings MakeSettings(const std::u16string& name, uint8_t flag1, uint8_t flag2) {
+  ClientSettings s{};
+  for (size_t i = 0; i < name.size() && i < 63; ++i) s.clientName[i] = name[i];
+  s.clientFlag1 = flag1;
+  s.clientFlag2 = flag2;
+  return s;
+}
+
+Session::Session(sim::ServiceEngine& engine, const ClientSettings* settings, bool attach, const Setup& setup) {
+  const bool autoWelcome = engine.Options().autoWelcome;
+  if (autoWelcome) engine.SetAutoWelcome(false);
+  const size_t from = engine.Received().size();
+  initResult_ = InitSdkUser(engine.Address(), engine.Port(), settings, &handle_);
+  EXPECT_EQ(initResult_, VELKIN_OK);
+  if (attach && handle_ != nullptr) events.Attach(handle_);
+  if (setup && handle_ != nullptr) setup(handle_);
+  if (!autoWelcome) return;
+  engine.SetAutoWelcome(true);
+  // Hellos that came meanwhile went unanswered; answer them now. Later ones
+  // are welcomed by the engine itself (AcceptClient leaves those alone).
+  const auto log = engine.Received();
+  for (size_t i = from; i < log.size(); ++i)
+    if (IsHello(log[i])) engine.AcceptClient(log[i].from);
+}
+
+Session::~Session() { Free(); }
+
+void Session::Free() { FreeSdkUser(&handle_); }
+
+// ---- datagrams -------------------------------------------------------------------
+
+bool IsHello(const sim::ReceivedDatagram& d) {
+  return d.bytes.size() == 136 && d.bytes[0] == 5 && d.bytes[1] == 0 && d.bytes[2] == 7 && d.bytes[3] == 1;
+}
+
+bool IsHeartbeatEcho(const sim::ReceivedDatagram& d) {
+  return d.bytes.size() == 3 && d.bytes[0] == 5 && d.bytes[1] == 2;
+}
+
+bool IsClientBye(const sim::ReceivedDatagram& d) {
+  return d.bytes.size() == 3 && d.bytes[0] == 6 && d.bytes[1] == 0;
+}
+
+std::vector<sim::ReceivedDatagram> ReceivedMatching(const sim::ServiceEngine& engine,
+                                                    const std::function<bool(const sim::ReceivedDatagram&)>& match) {
+  std::vector<sim::ReceivedDatagram> out;
+  for (auto& d : engine.Received())
+    if (match(d)) out.push_back(std::move(d));
+  return out;
+}
+
+std::optional<sim::ReceivedDatagram> WaitForHello(const sim::ServiceEngine& engine, size_t from,
+                                                  uint32_t timeoutMs) {
+  const auto index = engine.WaitForReceived(IsHello, timeoutMs, from);
+  if (!index) return std::nullopt;
+  return engine.Received().at(*index);
+}
+
+std::optional<sim::ClientLink> WaitForClient(const sim::ServiceEngine& engine, uint32_t timeoutMs) {
+  return engine.WaitForClientUp(timeoutMs);
+}
+
+bool SyncWithReceiver(sim::ServiceEngine& engine, const sim::ClientLink& client, uint32_t timeoutMs) {
+  const size_t from = engine.Received().size();
+  engine.SendHeartbeat(client.peer, client.sessionId);
+  const uint8_t id = client.sessionId;
+  return engine
+      .WaitForReceived([id](const sim::ReceivedDatagram& d) { return IsHeartbeatEcho(d) && d.bytes[2] == id; },
+                       timeoutMs, from)
+      .has_value();
+}
+
+// ---- wire builders ---------------------------------------------------------------
+
+std::vector<uint8_t> WelcomeBytes(const std::array<uint32_t, 4>& values) {
+  std::vector<uint8_t> w{5, 0, 0};
+  for (uint32_t v : values)
+    for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return w;
+}
+
+std::vector<uint8_t> DeviceStateMessage(uint32_t deviceId) {
+  std::vector<uint8_t> m{'3'};
+  for (int i = 0; i < 4; ++i) m.push_back(static_cast<uint8_t>(deviceId >> (8 * i)));
+  const auto stateValue = static_cast<uint16_t>(deviceId * 3u);
+  m.push_back(static_cast<uint8_t>(stateValue));
+  m.push_back(static_cast<uint8_t>(stateValue >> 8));
+  m.push_back(static_cast<uint8_t>(deviceId & 7u));  // runState
+  m.push_back(1);                                    // stateFlag
+  const uint32_t stateCode = deviceId ^ 0xA5A5A5A5u;
+  for (int i = 0; i < 4; ++i) m.push_back(static_cast<uint8_t>(stateCode >> (8 * i)));
+  return m;
+}
+
+}  // namespace velkin::test
