@@ -29,7 +29,7 @@ DeviceInfo Filled(uint8_t byte) {
 bool Decode(const std::vector<uint8_t>& record, DeviceInfo* info) {
   // A private copy, so that the address sanitizer catches any read past it.
   auto bytes = std::make_unique<uint8_t[]>(record.size() + 1);
-  std::memcpy(bytes.get(), record.data(), record.size());
+  if (!record.empty()) std::memcpy(bytes.get(), record.data(), record.size());
   return DecodeDeviceRecord(bytes.get(), static_cast<int32_t>(record.size()), info);
 }
 

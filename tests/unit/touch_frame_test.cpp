@@ -181,7 +181,7 @@ TEST(TouchFrameDecoder, RejectsMalformedBodies) {
   for (const auto& c : MalformedCases()) {
     // A private copy, so that the address sanitizer catches any read past it.
     auto body = std::make_unique<uint8_t[]>(c.body.size() + 1);
-    std::memcpy(body.get(), c.body.data(), c.body.size());
+    if (!c.body.empty()) std::memcpy(body.get(), c.body.data(), c.body.size());
     TouchFrameLayout layout;
     EXPECT_FALSE(MeasureTouchFrame(body.get(), static_cast<int32_t>(c.body.size()), &layout))
         << c.name << " (" << c.body.size() << " bytes)";
