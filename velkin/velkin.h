@@ -341,10 +341,11 @@ VELKIN_API SdkResult InitDeviceSSP(uint32_t deviceId, SdkUser* handle);
 
 /* The application may take over the two shortcut operations (Linux/Wayland
    users, tests). Called on the library's receiver thread with its link lock
-   held: the sink must return quickly and call no export. Null for both
-   restores the platform's own operations (on Linux with an X display: XTest
-   key events and a ClientMessage to every top-level window; without a display
-   they do nothing). messageId is the id registered for "Shortcut To Quillet"
+   held (also on the manager thread, for a message that arrived in fragments):
+   the sink must return quickly and call no export. A null function leaves
+   its operation to the platform; null for both restores the platform's own
+   operations (on Linux with an X display: XTest key events and a
+   ClientMessage to every top-level window; without a display they do nothing). messageId is the id registered for "Shortcut To Quillet"
    (on X11, that atom). Returns 0, or 2 for a null handle. */
 typedef void (*ShortcutKeyProc)(int32_t virtualKey, int32_t scanCode, int32_t release, void* user);
 typedef void (*ShortcutBroadcastProc)(uint32_t messageId, uintptr_t wParam, intptr_t lParam, void* user);
