@@ -346,7 +346,8 @@ VELKIN_API SdkResult InitDeviceSSP(uint32_t deviceId, SdkUser* handle);
    its operation to the platform; null for both restores the platform's own
    operations (on Linux with an X display: XTest key events and a
    ClientMessage to every top-level window; without a display they do nothing).
-   messageId is the id registered for "Shortcut To Quillet" (on X11, that atom). Returns 0, or 2 for a null handle. */
+   messageId is the id registered for "Shortcut To Quillet" (on X11, that
+   atom). Returns 0, or 2 for a null handle. */
 typedef void (*ShortcutKeyProc)(int32_t virtualKey, int32_t scanCode, int32_t release, void* user);
 typedef void (*ShortcutBroadcastProc)(uint32_t messageId, uintptr_t wParam, intptr_t lParam, void* user);
 VELKIN_API SdkResult SetShortcutSinkPro(ShortcutKeyProc key, ShortcutBroadcastProc broadcast, void* user,
