@@ -281,6 +281,17 @@ TEST_F(TransferInbound, ANewLinkStartsTheMessageSequenceAfresh) {
   EXPECT_TRUE(DeliveryLog::Instance().All()[1].message == second);
 }
 
+// At most 32 messages are received at once; a 33rd announce is ignored (the
+// service will announce it again).
+TEST_F(TransferInbound, A33rdAnnounceWhile32AreArrivingIsIgnored) {
+  for (int seq = 0; seq < 32; ++seq) Announce(0, static_cast<uint8_t>(seq), 2);
+  const size_t from = LogSize();
+  ToLibrary(wire::Announce(Session(), 0, 32, 2));
+  EXPECT_FALSE(Expect(BitmapOf(32), 300, from));
+  EXPECT_EQ(LibraryInbound(), 32u);
+  EXPECT_EQ(WithLinkLock([](SdkUser& u) { return u.inboundCount; }), 32);
+}
+
 class TransferInboundFromModule : public TransferSession {
  protected:
   void SetUp() override { Open(true); }
