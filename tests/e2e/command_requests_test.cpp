@@ -208,7 +208,7 @@ TEST(CommandRequests, LinkDownReturnsNotConnectedAndKeepsTheSequence) {
   EXPECT_TRUE(kinds.empty()) << "a request went out while the link was down";
 
   bench.engine().SetAutoWelcome(true);
-  ASSERT_TRUE(bench.session().events.WaitForLink(1));
+  ASSERT_TRUE(bench.WaitForLinkUp());
   EXPECT_EQ(RestartTouchDevice(kBenchDevice, bench.handle()), VELKIN_OK);
   const auto request = bench.RequestAt(0);
   ASSERT_TRUE(request.has_value());

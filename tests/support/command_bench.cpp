@@ -27,10 +27,21 @@ CommandBench::CommandBench(sim::DeviceServiceOptions options, bool welcome) {
     ready_ = session_->handle() != nullptr;
     return;
   }
-  ready_ = session_->events.WaitForLink(1) && session_->events.LinkStates().front() == 1;
+  ready_ = WaitForLinkUp();
   EXPECT_TRUE(ready_) << "the link did not come up: the service logged " << engine_->Received().size()
                       << " datagrams, " << ReceivedMatching(*engine_, IsHello).size() << " hellos, "
-                      << engine_->ClientsUp() << " clients up; link events " << session_->events.LinkEvents().size();
+                      << engine_->ClientsUp() << " clients up";
+}
+
+bool CommandBench::WaitForLinkUp(uint32_t timeoutMs) const {
+  // GetServiceInfo answers 5 until the link is up. (The connect-state callback
+  // may come before the recorder is attached.)
+  return session_->events.WaitUntil(
+      [&] {
+        ServiceInfo info{};
+        return GetServiceInfo(&info, handle()) == VELKIN_OK;
+      },
+      timeoutMs);
 }
 
 std::optional<sim::LoggedRequest> CommandBench::RequestAt(size_t index, uint32_t timeoutMs) const {

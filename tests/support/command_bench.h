@@ -31,6 +31,8 @@ class CommandBench {
   Session& session() { return *session_; }
   SdkUser* handle() const { return session_->handle(); }
   bool ready() const { return ready_; }
+  // Waits until the session's link is up.
+  bool WaitForLinkUp(uint32_t timeoutMs = kWaitMs) const;
 
   // The request logged at index `index`, waiting for it.
   std::optional<sim::LoggedRequest> RequestAt(size_t index, uint32_t timeoutMs = kWaitMs) const;
