@@ -137,10 +137,10 @@ INSTANTIATE_TEST_SUITE_P(VelkinSim, StopSignal, ::testing::Values(SIGINT, SIGTER
 
 TEST(VelkinSim, ARestartOfTheSimulatorIsSurvived) {
   SimProcess first(VELKIN_SIM_PROGRAM);
-  ASSERT_NO_FATAL_FAILURE(StartSim(first, {"--port", "0", "--rate", "50", "--devices", "2"}));
+  ASSERT_NO_FATAL_FAILURE(StartSim(first, {"--port", "0", "--rate", "50", "--devices", "2", "--verbose"}));
   const std::string port = std::to_string(first.Port());
   SimClient client(first.Port());
-  ASSERT_TRUE(client.WaitForLink(true, kLinkMs));
+  ASSERT_TRUE(client.WaitForLink(true, kLinkMs)) << first.Stderr();
   ASSERT_TRUE(client.WaitFor([&] { return !client.framesLocked().empty(); }, kLinkMs));
 
   ASSERT_EQ(first.Stop(SIGTERM), 0);

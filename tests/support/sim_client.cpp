@@ -18,6 +18,10 @@ SimClient::SimClient(uint16_t port, const char* name) {
   SetOnDevicePluginChangePro(OnPlugin, this, handle_);
   SetOnDeviceStateChangePro(OnState, this, handle_);
   SetOnRecvTouchPointFramePro(OnFrame, this, handle_);
+  // The link may have come up before the callback was registered (the
+  // library drops events that find no callback): then record it here.
+  ServiceInfo info{};
+  if (GetServiceInfo(&info, handle_) == VELKIN_OK) OnLink(1, this);
 }
 
 SimClient::~SimClient() {
@@ -25,8 +29,15 @@ SimClient::~SimClient() {
 }
 
 bool SimClient::WaitFor(const std::function<bool()>& done, uint32_t timeoutMs) {
+  // Looks again every few milliseconds too, for conditions on the clock.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), done);
+  while (!done()) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) return false;
+    changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(20)));
+  }
+  return true;
 }
 
 bool SimClient::WaitForLink(bool up, uint32_t timeoutMs) {
@@ -78,6 +89,7 @@ void SimClient::ClearFrames() {
 void SimClient::OnLink(int32_t connected, void* self) {
   auto* c = static_cast<SimClient*>(self);
   std::lock_guard lock(c->mutex_);
+  if (!c->links_.empty() && c->links_.back() == connected) return;  // seen already (see the constructor)
   c->links_.push_back(connected);
   c->changed_.notify_all();
 }

@@ -48,7 +48,9 @@ struct KeyRecord {
 
 class SimClient {
  public:
-  // Opens a session to 127.0.0.1:port with every callback registered.
+  // Opens a session to 127.0.0.1:port with every callback registered. Link
+  // changes are recorded once each: a link that came up before the callback
+  // was registered counts as one "up".
   explicit SimClient(uint16_t port, const char* name = "velkin-sim test");
   ~SimClient();
   SimClient(const SimClient&) = delete;
@@ -57,7 +59,8 @@ class SimClient {
   SdkUser* Handle() const { return handle_; }
   SdkResult InitResult() const { return initResult_; }
 
-  // Waits until `done` (called with the lock held) is true.
+  // Waits until `done` (called with the lock held, after every callback and
+  // every 20 ms) is true.
   bool WaitFor(const std::function<bool()>& done, uint32_t timeoutMs);
   bool WaitForLink(bool up, uint32_t timeoutMs);
 

@@ -1,0 +1,130 @@
+// velkin-sim's command line: bad options, a bad script and a port in use each
+// give one clear line on stderr and a non-zero exit; --help documents every
+// option and every script event.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/sim_process.h"
+
+namespace {
+
+using velkin::test::ProgramResult;
+using velkin::test::RunProgram;
+using velkin::test::SimProcess;
+
+// One line, "velkin-sim: ..." with a newline at its end and nowhere else.
+void ExpectOneLineError(const ProgramResult& r, const std::string& mentions) {
+  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.rfind("velkin-sim: ", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_NE(r.err.find(mentions), std::string::npos) << r.err;
+}
+
+struct BadOption {
+  std::vector<std::string> args;
+  const char* mentions;
+};
+
+void PrintTo(const BadOption& c, std::ostream* out) {
+  for (const auto& a : c.args) *out << a << ' ';
+}
+
+class BadOptions : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(BadOptions, GiveOneLineAndExitStatus2) {
+  const ProgramResult r = RunProgram(VELKIN_SIM_PROGRAM, GetParam().args);
+  EXPECT_EQ(r.exitCode, 2);
+  ExpectOneLineError(r, GetParam().mentions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VelkinSim, BadOptions,
+    ::testing::Values(BadOption{{"--bogus"}, "--bogus"}, BadOption{{"stray"}, "stray"},
+                      BadOption{{"--port"}, "--port needs a value"}, BadOption{{"--port", "70000"}, "--port"},
+                      BadOption{{"--port=12x"}, "'12x'"}, BadOption{{"--bind", "localhost"}, "--bind"},
+                      BadOption{{"--devices", "-1"}, "--devices"}, BadOption{{"--devices", "33"}, "--devices"},
+                      BadOption{{"--screen", "1920"}, "--screen"}, BadOption{{"--screen", "0x1080"}, "--screen"},
+                      BadOption{{"--rate", "fast"}, "--rate"}, BadOption{{"--rate", "nan"}, "--rate"},
+                      BadOption{{"--fingers", "0"}, "--fingers"}, BadOption{{"--fingers", "5-2"}, "--fingers"},
+                      BadOption{{"--fingers", "11"}, "--fingers"}, BadOption{{"--trail", "2001"}, "--trail"},
+                      BadOption{{"--loss", "1.5"}, "--loss"}, BadOption{{"--duplicate", "-0.1"}, "--duplicate"},
+                      BadOption{{"--delay", "1e9"}, "--delay"}, BadOption{{"--seed", "x"}, "--seed"},
+                      BadOption{{"--script", "/nonexistent/velkin.txt"}, "/nonexistent/velkin.txt"}));
+
+TEST(VelkinSim, ABadScriptNamesItsFileAndLine) {
+  const std::string path = "/tmp/velkin-sim-bad-script-" + std::to_string(getpid()) + ".txt";
+  struct Case {
+    const char* text;
+    const char* mentions;
+  };
+  const Case cases[] = {
+      {"1 plug 2\n\n# fine so far\nsoon unplug 2\n", ":4: 'soon' is not a time"},
+      {"1 plug 2\n2 launch\n", ":2: unknown event 'launch'"},
+      {"1 state 2\n", ":1: state needs a run state"},
+      {"1 state 2 5 colour=3\n", ":1: state: 'colour=3'"},
+      {"1 keys 1,2,3,4 -\n", ":1: keys: MODS"},
+      {"1 keys - 1,2,3,4,5,6\n", ":1: keys: KEYS"},
+      {"0 repeat\n", ":1: repeat needs a time after 0"},
+      {"1 plug 0\n", ":1: plug needs a device id"},
+      {"1 fingers 12\n", ":1: fingers takes"},
+      {"1 touches maybe\n", ":1: touches takes on or off"},
+      {"1 quit now\n", ":1: quit takes no arguments"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path) << c.text;
+    const ProgramResult r = RunProgram(VELKIN_SIM_PROGRAM, {"--port", "0", "--script", path});
+    EXPECT_EQ(r.exitCode, 2) << c.text;
+    ExpectOneLineError(r, path + c.mentions);
+  }
+  std::remove(path.c_str());
+}
+
+TEST(VelkinSim, APortInUseGivesOneLineAndExitStatus1) {
+  // Held by a plain socket...
+  const int holder = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  socklen_t len = sizeof a;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string port = std::to_string(ntohs(a.sin_port));
+  ProgramResult r = RunProgram(VELKIN_SIM_PROGRAM, {"--port", port});
+  EXPECT_EQ(r.exitCode, 1);
+  ExpectOneLineError(r, "cannot bind 127.0.0.1:" + port);
+  close(holder);
+
+  // ...and by another simulator.
+  SimProcess first(VELKIN_SIM_PROGRAM);
+  std::string error;
+  ASSERT_TRUE(first.Start({"--port", "0"}, &error)) << error;
+  const std::string taken = std::to_string(first.Port());
+  r = RunProgram(VELKIN_SIM_PROGRAM, {"--port", taken});
+  EXPECT_EQ(r.exitCode, 1);
+  ExpectOneLineError(r, "cannot bind 127.0.0.1:" + taken);
+  EXPECT_EQ(first.Stop(SIGTERM), 0);
+}
+
+TEST(VelkinSim, HelpDocumentsEveryOptionAndScriptEvent) {
+  const ProgramResult r = RunProgram(VELKIN_SIM_PROGRAM, {"--help"});
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_EQ(r.err, "");
+  for (const char* word :
+       {"--bind", "--port", "7550", "--devices", "--screen", "--rate", "--fingers", "--trail", "--script", "--loss",
+        "--duplicate", "--reorder", "--delay", "--seed", "--verbose", "--help", "plug ID", "unplug ID", "state ID",
+        "keys MODS KEYS", "broadcast VALUE", "fingers N", "touches on|off", "bye", "repeat", "quit", "values[1]"})
+    EXPECT_NE(r.out.find(word), std::string::npos) << word;
+}
+
+}  // namespace
