@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Installs what is missing, then configures, builds and runs every test three
+# ways, each in its own build directory:
+#   build-ci/        normal build
+#   build-ci-asan/   AddressSanitizer + UndefinedBehaviorSanitizer
+#   build-ci-tsan/   ThreadSanitizer
+# and finally the fuzzers (scripts/run-fuzzers.sh) when they exist.
+# Exits non-zero if anything fails to build or any test fails.
+#
+# Environment: JOBS (parallel compile jobs, default: number of CPUs),
+# BUILDS (default "normal asan tsan": run a subset).
+set -uo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+JOBS="${JOBS:-$(nproc)}"
+BUILDS="${BUILDS:-normal asan tsan}"
+cd "$ROOT"
+
+bash "$ROOT/scripts/setup.sh" || { echo "run-tests: setup failed" >&2; exit 1; }
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1}"
+
+# ThreadSanitizer maps its shadow memory at fixed addresses; with a large
+# mmap randomisation some kernels place libraries there and TSan aborts at
+# start ("unexpected memory mapping"). Running without address-space
+# randomisation avoids that; nothing else changes for the tests.
+tsan_prefix=()
+if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
+  tsan_prefix=(setarch "$(uname -m)" -R)
+fi
+
+failures=0
+passed_total=0
+failed_total=0
+summary=()
+
+# run_build NAME DIR [cmake options...]
+run_build() {
+  local name="$1" dir="$2"
+  shift 2
+  local prefix=()
+  [ "$name" = tsan ] && prefix=("${tsan_prefix[@]}")
+  echo "==== $name: configure and build ($dir)"
+  local start=$SECONDS
+  mkdir -p "$dir"
+  if ! "${prefix[@]}" cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1; then
+    cat "$dir/configure.log"
+    echo "==== $name: configure FAILED"
+    summary+=("$name: configure failed")
+    failures=$((failures + 1))
+    return
+  fi
+  # gtest test discovery runs the test programs at build time: under TSan
+  # they need the same prefix as the tests.
+  if ! "${prefix[@]}" cmake --build "$dir" -j"$JOBS"; then
+    echo "==== $name: build FAILED"
+    summary+=("$name: build failed")
+    failures=$((failures + 1))
+    return
+  fi
+  echo "==== $name: ctest (built in $((SECONDS - start)) s)"
+  local log="$dir/ctest.log"
+  "${prefix[@]}" ctest --test-dir "$dir" --output-on-failure -j2 2>&1 | tee "$log"
+  local rc=${PIPESTATUS[0]}
+  local line
+  line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)"
+  if [ -n "$line" ]; then
+    local failed total
+    failed="$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')"
+    total="$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\2/')"
+    passed_total=$((passed_total + total - failed))
+    failed_total=$((failed_total + failed))
+  fi
+  if [ "$rc" -ne 0 ] || [ -z "$line" ]; then
+    summary+=("$name: ctest FAILED (${line:-no result})")
+    failures=$((failures + 1))
+  else
+    summary+=("$name: $line")
+  fi
+}
+
+for b in $BUILDS; do
+  case "$b" in
+    normal) run_build normal "$ROOT/build-ci" ;;
+    asan) run_build asan "$ROOT/build-ci-asan" -DVELKIN_SANITIZE=address ;;
+    tsan) run_build tsan "$ROOT/build-ci-tsan" -DVELKIN_SANITIZE=thread ;;
+    *) echo "run-tests: unknown build '$b'" >&2; exit 2 ;;
+  esac
+done
+
+if [ -f "$ROOT/scripts/run-fuzzers.sh" ]; then
+  echo "==== fuzzers"
+  if bash "$ROOT/scripts/run-fuzzers.sh"; then
+    summary+=("fuzzers: passed")
+  else
+    summary+=("fuzzers: FAILED")
+    failures=$((failures + 1))
+  fi
+fi
+
+echo "==== summary"
+for s in "${summary[@]}"; do echo "  $s"; done
+echo "total: $passed_total passed, $failed_total failed"
+[ "$failures" -eq 0 ]
