@@ -22,6 +22,11 @@ sim::EngineOptions Quiet(bool autoWelcome = true) {
 
 bool IsHelloWithId(const sim::ReceivedDatagram& d, uint8_t id) { return test::IsHello(d) && d.bytes[4] == id; }
 
+// A Message datagram from the library that carries a request ('6').
+bool IsRequestDatagram(const sim::ReceivedDatagram& d) {
+  return d.bytes.size() >= 5 && d.bytes[0] == 0 && d.bytes[4] == '6';
+}
+
 TEST(Link, HellosGoOutAboutOnceASecondWhileUnanswered) {
   auto engine = test::StartEngine(Quiet(/*autoWelcome=*/false));
   ASSERT_TRUE(engine);
@@ -125,6 +130,16 @@ TEST(Link, SilenceEndsTheLinkAndItComesBackWithCountersRestarted) {
   engine->SendMessage(0, test::DeviceStateMessage(1), client->peer, 200);
   ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.DeviceStates().size() == 1; }));
   const uint64_t lastAccepted = test::NowMs();
+  // The outbound sequence climbs to 2 (this engine does not answer requests:
+  // the commands time out, but their datagrams went out).
+  EXPECT_EQ(RestartTouchDevice(1, s.handle()), VELKIN_TIMEOUT);
+  EXPECT_EQ(RestartTouchDevice(1, s.handle()), VELKIN_TIMEOUT);
+  auto requestSeqs = [&] {
+    std::vector<uint8_t> seqs;
+    for (const auto& d : test::ReceivedMatching(*engine, IsRequestDatagram)) seqs.push_back(d.bytes[3]);
+    return seqs;
+  };
+  ASSERT_EQ(requestSeqs(), (std::vector<uint8_t>{0, 1}));
 
   const uint32_t otherAddress = sim::ParseAddress("127.0.0.2");
   const size_t before = engine->Received().size();
@@ -160,6 +175,9 @@ TEST(Link, SilenceEndsTheLinkAndItComesBackWithCountersRestarted) {
   engine->SendMessage(0, test::DeviceStateMessage(2), client->peer, 5);
   ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.DeviceStates().size() == 2; }));
   EXPECT_EQ(s.events.DeviceStates()[1].deviceId, 2u);
+  // And the next request goes out with sequence 0 again.
+  EXPECT_EQ(RestartTouchDevice(1, s.handle()), VELKIN_TIMEOUT);
+  EXPECT_EQ(requestSeqs(), (std::vector<uint8_t>{0, 1, 0}));
 }
 
 TEST(Link, ServiceByeEndsTheLinkAtOnceAndNothingIsSentBack) {
