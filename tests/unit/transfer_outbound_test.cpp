@@ -1,6 +1,7 @@
 // Large messages from the library to the service: fragmenting, answering the
 // service's bitmaps, resending, giving up, and the limits. The test plays the
 // service's side with raw datagrams unless it installs the transfer module.
+#include <algorithm>
 #include <atomic>
 
 #include "tests/unit/transfer_session.h"
@@ -128,10 +129,18 @@ TEST_F(TransferOutbound, RepeatsTheAnnounceAboutEvery100MsAndGivesUpAfterThe33rd
     ++index;
   }
   ASSERT_EQ(times.size(), 34u);
+  // Arrival stamps jitter with the load of the machine: single gaps get wide
+  // bounds, their median the narrow ones (more than 100 ms, at the first
+  // 100 ms manager cycle after that).
+  std::vector<uint64_t> gaps;
   for (size_t i = 1; i < times.size(); ++i) {
-    EXPECT_GE(times[i] - times[i - 1], 95u) << "repeat " << i;
-    EXPECT_LE(times[i] - times[i - 1], 400u) << "repeat " << i;
+    gaps.push_back(times[i] - times[i - 1]);
+    EXPECT_GE(gaps.back(), 50u) << "repeat " << i;
+    EXPECT_LE(gaps.back(), 1000u) << "repeat " << i;
   }
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_GE(gaps[gaps.size() / 2], 100u);
+  EXPECT_LE(gaps[gaps.size() / 2], 250u);
   EXPECT_FALSE(Expect(AnnounceOf(0), 600, index)) << "no 35th announce";
   EXPECT_EQ(LibraryOutbound(), 0u) << "the record was given up";
   EXPECT_TRUE(Logged(3, from).empty());

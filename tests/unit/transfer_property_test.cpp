@@ -16,6 +16,12 @@ using velkin::sim::FaultSettings;
 
 constexpr int kBatches = 2;
 constexpr int kPerBatch = 2;
+// Between the messages of a batch: longer than the filter holds a datagram
+// back, so that a newer message's announce cannot overtake an older one's
+// (the older would then be ignored as old, by the rules).
+constexpr uint32_t kAnnounceGapMs = 20;
+constexpr uint32_t kReorderSpanMs = 6;
+static_assert(kAnnounceGapMs > kReorderSpanMs);
 
 struct Recorder : velkin::sim::EngineModule {
   std::mutex mutex;
@@ -52,7 +58,7 @@ class TransferProperty : public TransferSession, public ::testing::WithParamInte
     faults.loss = GetParam();
     faults.duplicate = 0.05;
     faults.reorder = 0.1;
-    faults.reorderSpanMs = 6;
+    faults.reorderSpanMs = kReorderSpanMs;
     faults.kinds = FaultSettings::kTransferKinds;  // the link itself stays up
     faults.seed = 1000 + static_cast<uint64_t>(GetParam() * 100);
     toLibrary_ = FaultFilter::Install(engine_, FaultFilter::Direction::Outgoing, faults);
@@ -103,8 +109,10 @@ class TransferProperty : public TransferSession, public ::testing::WithParamInte
 TEST_P(TransferProperty, ServiceToLibrary) {
   const auto sent = Messages(static_cast<uint32_t>(GetParam() * 1000) + 1);
   for (int b = 0; b < kBatches; ++b) {
-    for (int i = 0; i < kPerBatch; ++i)
+    for (int i = 0; i < kPerBatch; ++i) {
+      if (i > 0) Sleep(kAnnounceGapMs);
       ASSERT_TRUE(module_->SendToLatest(engine_, static_cast<uint8_t>(b), sent[b * kPerBatch + i]));
+    }
     ASSERT_TRUE(WaitUntil([&] { return module_->OutgoingInFlight() == 0; }, 60000));
   }
   // A message held back behind one the service gave up waits until the
@@ -126,8 +134,10 @@ TEST_P(TransferProperty, LibraryToService) {
   engine_.AddModule(recorder);
   const auto sent = Messages(static_cast<uint32_t>(GetParam() * 1000) + 2);
   for (int b = 0; b < kBatches; ++b) {
-    for (int i = 0; i < kPerBatch; ++i)
+    for (int i = 0; i < kPerBatch; ++i) {
+      if (i > 0) Sleep(kAnnounceGapMs);
       ASSERT_EQ(LibrarySend(static_cast<uint8_t>(b), sent[b * kPerBatch + i]), velkin::LargeSendResult::Sent);
+    }
     ASSERT_TRUE(WaitUntil([&] { return LibraryOutbound() == 0; }, 60000));
   }
   ASSERT_TRUE(WaitUntil([&] { return module_->IncomingInProgress() == 0; }, 10000));
