@@ -263,13 +263,23 @@ VELKIN_API SdkResult SetOnDeviceStateChangePro(DeviceStateChangeProc fn, void* u
 VELKIN_API SdkResult SetOnRecvTouchPointFramePro(RecvTouchPointFrameProc fn, void* user, SdkUser* handle);
 
 /* ------------------------------------------------------------------------ */
+/* Commands (this section and the two after it). Each checks, in order: a    */
+/* null handle (2), the link (5), then its arguments (16 for a required      */
+/* pointer that is null, 15 for an upload that is too large); nothing is     */
+/* sent and nothing written when a check fails, and the request sequence    */
+/* does not move. Then the request goes out: 4 when the link is found down   */
+/* at the hand-over (or the request buffer cannot grow), 8 when no reply     */
+/* comes in time, the service's status when it is not 0, 14 when a status-0 */
+/* reply has the wrong length or structure.                                  */
+/*                                                                           */
 /* Device queries and run control. Blocking, 1000 ms timeout each.           */
 /* Common results: 0, 2, 4, 5, 8, 14 (reply malformed), 16 (null pointer),   */
 /* or the service's status. Output records are untouched unless noted.      */
 /* ------------------------------------------------------------------------ */
 
 /* Fills up to *count records (in: the array's capacity; out: records filled).
-   On 14 (list cut short) *count tells how many leading entries are valid. */
+   On 14 (list cut short) *count tells how many leading entries are valid.
+   list and count must not be null. */
 VELKIN_API SdkResult GetDeviceList(DeviceInfo* list, int32_t* count, SdkUser* handle);
 /* Reads the device named by info->deviceId; the whole record is overwritten,
    the device id included. */
@@ -283,7 +293,7 @@ VELKIN_API SdkResult PauseTouchDevice(DeviceState* state, SdkUser* handle);
 /* The result is the reply's status. */
 VELKIN_API SdkResult RestartTouchDevice(uint32_t deviceId, SdkUser* handle);
 /* *size: in, the buffer's size; out, the full length of the device's block.
-   buffer may be null (then only the length is queried). */
+   buffer may be null (then only the length is queried); size must not be. */
 VELKIN_API SdkResult GetDeviceStatusCode(uint32_t deviceId, uint8_t* buffer, int32_t* size, SdkUser* handle);
 /* Reads the device's one-byte progress value. Does not advance the request
    sequence and may run while an upload or InitDeviceSSP waits on another thread. */
@@ -292,9 +302,11 @@ VELKIN_API SdkResult GetDeviceProcess(uint32_t deviceId, uint8_t* process, SdkUs
 /* ------------------------------------------------------------------------ */
 /* Device configuration. Blocking, 1000 ms timeout each. Get commands fill   */
 /* every field after the device id (touch and calibration blocks: the count  */
-/* and that many entries, at most 32). Set commands send the record; only    */
-/* the low byte of flag is used (sent as 1 when non-zero, else 0) and the    */
-/* reply must be empty. Results as above.                                    */
+/* and that many entries; a reply whose count exceeds 32 gives 14). Set      */
+/* commands send the record (touch and calibration: the first entryCount     */
+/* entries, the unused places as zeros; an entryCount above 32 gives 16);    */
+/* only the low byte of flag is used (sent as 1 when non-zero, else 0) and   */
+/* the reply must be empty. Results as above.                                */
 /* ------------------------------------------------------------------------ */
 
 VELKIN_API SdkResult GetDeviceSettingConfig(DeviceSettingConfig* config, SdkUser* handle);
@@ -327,8 +339,10 @@ VELKIN_API SdkResult CancelTouchDeviceRecord(uint32_t deviceId, SdkUser* handle)
 /* text255: room for 255 UTF-16 units; receives at most 254 and a terminator. */
 VELKIN_API SdkResult FinishTouchDeviceRecord(uint32_t deviceId, uint16_t* text255, SdkUser* handle);
 /* Uploads a file (up to VELKIN_MAX_UPLOAD_BYTES; larger gives 15, null data with
-   a non-zero size 16). Files up to 8177 bytes go as one datagram, larger ones
-   in fragments. Waits up to 20000 ms; the result is the reply's status. */
+   a non-zero size 16; data may be null when size is 0). Files up to 8177 bytes
+   go as one datagram, larger ones in fragments. Waits up to 20000 ms for the
+   service's answer; the result is the reply's status. One upload of each kind
+   at a time per session: a second call of the same kind waits for the first. */
 VELKIN_API SdkResult SetDeviceTouchSystemFile(uint32_t deviceId, const uint8_t* data, uint32_t size, SdkUser* handle);
 VELKIN_API SdkResult SetDeviceScanPatternFile(uint32_t deviceId, const uint8_t* data, uint32_t size, SdkUser* handle);
 /* Starts the device's SSP initialisation and waits up to 60000 ms for it;
