@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "simulator/engine/message_builders.h"
+#include "simulator/engine/transfer_module.h"
 #include "tests/support/session_fixture.h"
 
 namespace {
@@ -251,6 +252,25 @@ TEST_F(Notifications, RecycledEventBuffersCarryFramesOfEverySize) {
       ExpectSameRecord(c.records[t], expected.touches[t]);
       ExpectSamePoints(c.points[t], expected.lists[t].points);
     }
+  }
+}
+
+TEST_F(Notifications, FrameTooLargeForOneDatagramArrivesWhole) {
+  // 255 touches with 40 points each: about 130 kB, sent in fragments and
+  // reassembled before it reaches the decoder.
+  sim::TransferModule::Install(*engine_);
+  const auto f = sim::SampleTouchFrame(0xB16, 255, 40, -5000, 7000);
+  const auto message = sim::BuildTouchFrameMessage(f);
+  ASSERT_GT(message.size(), 8188u * 10);
+  Send(message);
+  ASSERT_TRUE(WaitForFrames(1));
+  const CopiedFrame c = copier_.Frames().at(0);
+  EXPECT_EQ(c.deviceId, 0xB16u);
+  ASSERT_EQ(c.touchCount, 255);
+  ASSERT_TRUE(c.listsWellFormed);
+  for (size_t t = 0; t < 255; ++t) {
+    ExpectSameRecord(c.records[t], f.touches[t]);
+    ExpectSamePoints(c.points[t], f.lists[t].points);
   }
 }
 
