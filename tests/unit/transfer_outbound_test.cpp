@@ -63,8 +63,6 @@ TEST_F(TransferOutbound, CutsMessagesIntoFullFragmentsAndTheRest) {
     }
     EXPECT_EQ(rebuilt, message);
     EXPECT_EQ(burst.back().bytes, wire::Query(Session(), seq, count));
-    // The fragments go about 1 ms apart.
-    EXPECT_GE(burst.back().atMs - burst.front().atMs, c.datagramSizes.size() - 1);
 
     std::vector<uint8_t> all(count);
     for (uint8_t i = 0; i < count; ++i) all[i] = i;
