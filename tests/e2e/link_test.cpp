@@ -262,6 +262,8 @@ TEST(Link, ClientByeIsSentOnlyWhileTheLinkIsUp) {
     const auto client = test::WaitForClient(*engine);
     ASSERT_TRUE(client);
     s.Free();
+    ASSERT_TRUE(engine->WaitForReceived(test::IsClientBye, test::kWaitMs));  // the engine logs it on its own thread
+    std::this_thread::sleep_for(100ms);
     const auto byes = test::ReceivedMatching(*engine, test::IsClientBye);
     ASSERT_EQ(byes.size(), 1u);
     EXPECT_EQ(byes[0].bytes, (std::vector<uint8_t>{6, 0, client->sessionId}));

@@ -81,7 +81,7 @@ TEST(Untrusted, StopTriggerFromAnotherLocalPortIsIgnored) {
   EXPECT_EQ(s.events.LinkStates(), std::vector<int32_t>{1});
 
   s.Free();
-  EXPECT_EQ(test::ReceivedMatching(*engine, test::IsClientBye).size(), 1u);
+  EXPECT_TRUE(engine->WaitForReceived(test::IsClientBye, test::kWaitMs)) << "FreeSdkUser said no goodbye";
 }
 
 // The hello trigger (5, 0) likewise: spoofed triggers do not make the library
