@@ -97,6 +97,7 @@ TEST_F(TransferInbound, MalformedAnnouncesAndQueriesAreIgnored) {
   Announce(0, 0, 1);
   ToLibrary(wire::FragmentOf(Session(), 0, 0, PatternMessage(10, 1)));
   ASSERT_EQ(DeliveryLog::Instance().WaitFor(1, 2000), 1u);
+  ASSERT_TRUE(Expect(BitmapOf(0, 1)));  // the answer to the last fragment is in
   for (auto q : {std::vector<uint8_t>{4, Session(), 0}, std::vector<uint8_t>{4, Session(), 0, 1, 0},
                  wire::Query(Session(), 0, 2), wire::Query(Session(), 1, 1)}) {
     const size_t from = LogSize();
