@@ -1,7 +1,7 @@
 // The platform's own shortcut operations on X11, under a private Xvfb: a
 // small X client with the input focus records the key events that a shortcut
 // sent by the stand-in service produces, and the ClientMessage of a
-// broadcast. Skipped when Xvfb or libX11 is not installed.
+// broadcast. Skipped when Xvfb, libX11 or libXtst is not installed.
 //
 // The client loads libX11 at run time like the library does, so the test
 // needs no X headers.
@@ -191,6 +191,12 @@ class ShortcutX11 : public ::testing::Test {
     }
     if (!x_.Load()) {
       skipReason_ = "libX11 is not installed";
+      return;
+    }
+    if (void* xtst = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL); xtst != nullptr) {
+      dlclose(xtst);
+    } else {
+      skipReason_ = "libXtst is not installed";
       return;
     }
     display_ = StartXvfb(&xvfb_);
