@@ -88,6 +88,13 @@ void QueueEvent(SdkUser* u, EventNode* node) {
   MutexUnlock(u->queueLock);
 }
 
+void RecycleEventNode(SdkUser* u, EventNode* node) {
+  MutexLock(u->freeNodeLock);
+  node->next = u->freeNodes;
+  u->freeNodes = node;
+  MutexUnlock(u->freeNodeLock);
+}
+
 void PostLinkEvent(SdkUser* u, EventKind kind) {
   EventNode* node = AcquireEventNode(u, 0);
   if (node == nullptr) return;
@@ -149,10 +156,7 @@ void DispatcherMain(void* arg) {
       continue;
     }
     Deliver(u, node);
-    MutexLock(u->freeNodeLock);
-    node->next = u->freeNodes;
-    u->freeNodes = node;
-    MutexUnlock(u->freeNodeLock);
+    RecycleEventNode(u, node);
   }
 }
 

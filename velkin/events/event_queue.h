@@ -44,6 +44,8 @@ void EventQueueRelease(SdkUser* u);
 EventNode* AcquireEventNode(SdkUser* u, int32_t size);
 // Appends a filled node to the queue; wakes the dispatcher on empty -> non-empty.
 void QueueEvent(SdkUser* u, EventNode* node);
+// Returns a node to the free list (last in, first out); it keeps its buffer.
+void RecycleEventNode(SdkUser* u, EventNode* node);
 // Posts a payload-less event (EventLinkUp / EventLinkDown); dropped when no node is free.
 void PostLinkEvent(SdkUser* u, EventKind kind);
 
