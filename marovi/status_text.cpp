@@ -18,6 +18,16 @@ QString Utf16(const char16_t* text, qsizetype length = -1) {
   return QString::fromUtf16(text, length);
 }
 
+// The serial text's 15 units; units that are 0 (a serial number shorter than
+// 15 characters) show as nothing rather than as the font's missing-glyph box.
+QString SerialUnits(const char16_t* units) {
+  QString text;
+  text.reserve(kSerialUnits);
+  for (int i = 0; i < kSerialUnits; ++i)
+    if (units[i] != 0) text.append(QChar(units[i]));
+  return text;
+}
+
 }  // namespace
 
 QFont ViewerFont(qreal pointSize) {
@@ -45,8 +55,7 @@ void DrawSerialLine(QPainter& painter) {
   painter.setFont(ViewerFont(kStatusPointSize));
   painter.setPen(Qt::red);
   painter.drawText(QRectF(45.0, 10.0, 200.0, 100.0), Qt::AlignCenter, Utf16(kSerialLabel, 4));
-  painter.drawText(QRectF(155.0, 10.0, 400.0, 100.0), Qt::AlignCenter,
-                   Utf16(Display().serialText, kSerialUnits));
+  painter.drawText(QRectF(155.0, 10.0, 400.0, 100.0), Qt::AlignCenter, SerialUnits(Display().serialText));
   painter.restore();
 }
 

@@ -96,7 +96,7 @@ TEST_F(StatusScreens, LinkUpWithADeviceShowsItsFifteenCharacterSerial) {
       << ShowsSerialLine(Screen(), SerialOf(1)).message();
   EXPECT_EQ(SerialOf(1).size(), 15);
   // A serial one character short of the shown one would not match.
-  EXPECT_FALSE(ShowsSerialLine(Screen(), SerialOf(1).left(14) + QChar(0)));
+  EXPECT_FALSE(ShowsSerialLine(Screen(), SerialOf(1).left(14)));
 }
 
 // Each row of the plug-in / removal table, alone and in combinations where
@@ -172,6 +172,13 @@ TEST_F(StatusScreens, PlugInShowsTheListedDeviceOrElseTheNotifiedOne) {
   service_->AddFault(kGetDeviceList, fault);
   ASSERT_NO_FATAL_FAILURE(SendAndWait(BuildDevicePluginMessage(notified, true)));
   EXPECT_TRUE(ShowsSerialLine(Screen(), notifiedSerial));
+
+  // A serial number shorter than 15 characters: the zero bytes after it show
+  // as nothing (no missing-glyph boxes).
+  notified.serialNumber = "SHORT7";
+  service_->AddFault(kGetDeviceList, fault);
+  ASSERT_NO_FATAL_FAILURE(SendAndWait(BuildDevicePluginMessage(notified, true)));
+  EXPECT_TRUE(ShowsSerialLine(Screen(), QStringLiteral("SHORT7")));
 }
 
 TEST_F(StatusScreens, DeviceStateRowsShowTheirTextAndOtherStatesChangeNothing) {

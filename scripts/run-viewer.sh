@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Runs the stand-in touch service (velkin-sim: one device, moving fingers at
+# 60 frames a second) on 127.0.0.1:7550 and the Marovi viewer against it.
+#
+# With a display ($DISPLAY set), the viewer opens full screen there; the
+# backslash key ends it, and then the script. Without one, both run under an
+# Xvfb of their own for a few seconds while a screenshot of the whole screen
+# is saved every second; the script prints where they are.
+#
+#   scripts/run-viewer.sh
+#
+#   VIEWER_BUILD_DIR   build directory (default: build); the programs are
+#                      built there when missing
+#   VIEWER_SHOTS_DIR   folder for the screenshots of a headless run
+#                      (default: ./screenshots)
+#   VIEWER_SECONDS     length of a headless run, one screenshot per second (default 5)
+#   VIEWER_SCREEN      screen size of a headless run (default 1920x1080)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VIEWER_BUILD_DIR:-$root/build}"
+shots="${VIEWER_SHOTS_DIR:-$PWD/screenshots}"
+seconds="${VIEWER_SECONDS:-5}"
+screen="${VIEWER_SCREEN:-1920x1080}"
+port=7550  # the viewer's fixed service port
+
+say() { echo "run-viewer: $*"; }
+fail() { echo "run-viewer: $*" >&2; exit 1; }
+
+# ---- programs ----------------------------------------------------------------
+viewer="$build/marovi/marovi"
+sim="$build/simulator/velkin-sim"
+demo="$build/marovi/marovi_demo_service"
+if [ ! -x "$viewer" ] || { [ ! -x "$sim" ] && [ ! -x "$demo" ]; }; then
+  say "building in $build"
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target marovi >/dev/null
+  cmake --build "$build" -j"$(nproc)" --target velkin-sim >/dev/null 2>&1 ||
+    cmake --build "$build" -j"$(nproc)" --target marovi_demo_service >/dev/null
+fi
+[ -x "$viewer" ] || fail "no viewer at $viewer (is Qt 6 installed? scripts/setup.sh)"
+
+pids=()
+xvfb_pid=""
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  [ -n "${tmp:-}" ] && rm -rf "$tmp"
+}
+trap cleanup EXIT
+tmp="$(mktemp -d)"
+
+# ---- display -----------------------------------------------------------------
+headless=0
+if [ -z "${DISPLAY:-}" ]; then
+  headless=1
+  command -v Xvfb >/dev/null || fail "no display and no Xvfb (Debian: xvfb)"
+  [[ "$screen" =~ ^[0-9]+x[0-9]+$ ]] || fail "VIEWER_SCREEN must be WxH, not '$screen'"
+  # Xvfb picks a free display number and writes it to fd 3.
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    [ -s "$tmp/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$tmp/xvfb.log")"
+    sleep 0.05
+  done
+  [ -s "$tmp/display" ] || fail "Xvfb did not report its display"
+  export DISPLAY=":$(head -n1 "$tmp/display")"
+  export QT_QPA_PLATFORM=xcb
+  say "headless: Xvfb on $DISPLAY, screen $screen"
+elif command -v xdpyinfo >/dev/null; then
+  screen="$(xdpyinfo | awk '/dimensions:/ { print $2; exit }')"
+  [[ "$screen" =~ ^[0-9]+x[0-9]+$ ]] || screen=1920x1080
+fi
+
+# ---- service -----------------------------------------------------------------
+if [ -x "$sim" ]; then
+  "$sim" --port "$port" --devices 1 --screen "$screen" --rate 60 >"$tmp/service.log" 2>&1 &
+else
+  say "velkin-sim is not built; using marovi_demo_service"
+  "$demo" --port "$port" --screen "$screen" >"$tmp/service.log" 2>&1 &
+fi
+service_pid=$!
+pids+=("$service_pid")
+sleep 0.5
+kill -0 "$service_pid" 2>/dev/null || fail "the service did not start: $(cat "$tmp/service.log")"
+say "service on 127.0.0.1:$port"
+
+# ---- viewer ------------------------------------------------------------------
+if [ "$headless" -eq 0 ]; then
+  say "viewer on $DISPLAY; the backslash key ends it"
+  status=0
+  "$viewer" || status=$?
+  say "viewer ended with status $status"
+  exit "$status"
+fi
+
+"$viewer" >"$tmp/viewer.log" 2>&1 &
+viewer_pid=$!
+pids+=("$viewer_pid")
+
+grab() {
+  if command -v import >/dev/null; then
+    import -window root "$1.png"
+  elif command -v xwd >/dev/null; then
+    xwd -root -silent -out "$1.xwd"
+  else
+    fail "no screenshot tool (Debian: imagemagick or x11-apps)"
+  fi
+}
+
+mkdir -p "$shots"
+rm -f "$shots"/viewer-*.png "$shots"/viewer-*.xwd
+for i in $(seq 1 "$seconds"); do
+  sleep 1
+  kill -0 "$viewer_pid" 2>/dev/null || fail "the viewer ended early: $(cat "$tmp/viewer.log")"
+  grab "$shots/viewer-$i"
+done
+say "$seconds screenshots in $shots"
