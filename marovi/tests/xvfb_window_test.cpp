@@ -30,6 +30,10 @@
 #include "support/screen_checks.h"
 #include "support/touch_scene.h"
 
+// Qt's X11 platform connects to the session bus; libdbus keeps a buffer to
+// the end of the process.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+
 namespace marovi::test {
 namespace {
 
@@ -109,6 +113,12 @@ QImage Screenshot() {
 }
 
 TEST(XvfbWindow, CoversTheScreenShowsTouchesAndEndsOnBackslash) {
+#if defined(__SANITIZE_THREAD__)
+  // Qt's X11 event reader and D-Bus threads synchronise in ways that an
+  // uninstrumented Qt hides from the race detector; the viewer's own threads
+  // are covered by the offscreen tests.
+  GTEST_SKIP() << "not under ThreadSanitizer";
+#endif
   const std::string xvfb = FindProgram("Xvfb");
   if (xvfb.empty()) GTEST_SKIP() << "Xvfb is not installed";
   XServer server;
