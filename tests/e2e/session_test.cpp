@@ -90,6 +90,31 @@ TEST(InitSdkUser, SecondInitOnTheSameVariableGives3AndTheFirstSessionKeepsRunnin
   EXPECT_EQ(s.events.LinkStates(), std::vector<int32_t>{1});
 }
 
+// Hellos into a closed port draw ICMP errors; the session shrugs them off and
+// connects once a service starts there.
+TEST(InitSdkUser, SucceedsWithNoServiceAndConnectsWhenOneStarts) {
+  uint16_t port = 0;
+  {
+    auto probe = test::StartEngine();
+    ASSERT_TRUE(probe);
+    port = probe->Port();
+  }  // stopped: nothing listens on port now
+  SdkUser* handle = nullptr;
+  ASSERT_EQ(InitSdkUser(sim::LoopbackAddress(), port, nullptr, &handle), VELKIN_OK);
+  test::EventRecorder events;
+  events.Attach(handle);
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_TRUE(events.LinkEvents().empty());
+
+  sim::EngineOptions options;
+  options.port = port;
+  auto engine = test::StartEngine(options);
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(events.WaitForLink(1));
+  EXPECT_EQ(events.LinkStates(), std::vector<int32_t>{1});
+  FreeSdkUser(&handle);
+}
+
 TEST(InitSdkUser, NullHandleVariableGives2) {
   EXPECT_EQ(InitSdkUser(sim::LoopbackAddress(), 7550, nullptr, nullptr), VELKIN_NULL_HANDLE);
   FreeSdkUser(nullptr);  // nothing to do, and no crash
