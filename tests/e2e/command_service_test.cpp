@@ -174,14 +174,20 @@ TEST(CommandService, ProgressOfUploadAndSspIsPolledWhileTheyRun) {
   CommandBench bench(options);
   ASSERT_TRUE(bench.ready());
 
-  auto pollWhile = [&](const std::function<SdkResult()>& longCommand, std::vector<uint8_t>* seen,
+  // Runs the long command on a thread and polls from the moment the service has it.
+  auto pollWhile = [&](uint8_t commandId, const std::function<SdkResult()>& longCommand, std::vector<uint8_t>* seen,
                        std::vector<uint8_t>* runStates) {
     std::atomic<bool> done{false};
     SdkResult result = -1;
+    const size_t logged = bench.service().RequestCount();
     std::thread worker([&] {
       result = longCommand();
       done.store(true);
     });
+    EXPECT_TRUE(bench.service()
+                    .WaitForRequest([&](const sim::LoggedRequest& r) { return r.commandId == commandId; }, kWaitMs,
+                                    logged)
+                    .has_value());
     while (!done.load()) {
       uint8_t process = 0xEE;
       if (GetDeviceProcess(1, &process, bench.handle()) == VELKIN_OK) seen->push_back(process);
@@ -197,7 +203,7 @@ TEST(CommandService, ProgressOfUploadAndSspIsPolledWhileTheyRun) {
 
   const std::vector<uint8_t> file(3000, 7);
   std::vector<uint8_t> seen;
-  EXPECT_EQ(pollWhile([&] { return SetDeviceTouchSystemFile(1, file.data(), 3000, bench.handle()); }, &seen, nullptr),
+  EXPECT_EQ(pollWhile(57, [&] { return SetDeviceTouchSystemFile(1, file.data(), 3000, bench.handle()); }, &seen, nullptr),
             VELKIN_OK);
   ASSERT_GE(seen.size(), 3u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
@@ -209,7 +215,7 @@ TEST(CommandService, ProgressOfUploadAndSspIsPolledWhileTheyRun) {
 
   seen.clear();
   std::vector<uint8_t> runStates;
-  EXPECT_EQ(pollWhile([&] { return InitDeviceSSP(1, bench.handle()); }, &seen, &runStates), VELKIN_OK);
+  EXPECT_EQ(pollWhile(60, [&] { return InitDeviceSSP(1, bench.handle()); }, &seen, &runStates), VELKIN_OK);
   ASSERT_GE(seen.size(), 3u);
   EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
   EXPECT_EQ(runStates.front(), sim::kRunInitialising);
@@ -251,6 +257,35 @@ TEST(CommandService, ClientSettingsReachTheServiceAndTheNextHelloEvenOnFailure) 
   EXPECT_EQ(hello->bytes[6 + 2 * 63], 0);
   EXPECT_EQ(hello->bytes[134], 0x77);
   EXPECT_EQ(hello->bytes[135], 0x88);
+}
+
+// Devices plugged in and removed by the service reach the callbacks and the list.
+TEST(CommandService, PluggedAndRemovedDevicesAreNotifiedAndListed) {
+  CommandBench bench;
+  ASSERT_TRUE(bench.ready());
+  EventRecorder& events = bench.session().events;
+  ASSERT_TRUE(bench.service().UnplugDevice(2));
+  EXPECT_FALSE(bench.service().UnplugDevice(2));
+  ASSERT_TRUE(bench.service().PlugDevice(7));
+  ASSERT_TRUE(events.WaitUntil([&] { return events.Plugins().size() == 2; }));
+  EXPECT_EQ(events.Plugins()[0].plugged, 0);
+  EXPECT_EQ(events.Plugins()[0].info.deviceId, 2u);
+  EXPECT_EQ(events.Plugins()[1].plugged, 1);
+  EXPECT_EQ(Name(events.Plugins()[1].info.name), u"Velkin Touch 7");
+
+  DeviceInfo list[8];
+  int32_t count = 8;
+  ASSERT_EQ(GetDeviceList(list, &count, bench.handle()), VELKIN_OK);
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(list[1].deviceId, kBenchDevice);
+  EXPECT_EQ(list[2].deviceId, 7u);
+
+  // A removed device comes back as it was.
+  ASSERT_TRUE(bench.service().UpdateDevice(1, [](sim::SimDevice& d) { d.name = u"Renamed"; }));
+  ASSERT_TRUE(bench.service().UnplugDevice(1));
+  ASSERT_TRUE(bench.service().PlugDevice(1));
+  ASSERT_TRUE(events.WaitUntil([&] { return events.Plugins().size() == 4; }));
+  EXPECT_EQ(Name(events.Plugins()[3].info.name), u"Renamed");
 }
 
 }  // namespace
