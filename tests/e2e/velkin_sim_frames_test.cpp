@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -86,7 +87,13 @@ TEST_P(SceneFrames, ArriveAtAboutTheRateWithTheScenesTouches) {
   EXPECT_LE(frames, 300u);
 
   const std::vector<FrameSummary> all = client.Frames();
-  ASSERT_FALSE(all.empty());
+  ASSERT_GE(all.size(), 2u);
+  // By the simulator's own stamps (frame number, milliseconds) it sends at
+  // the rate asked for, whatever the load on this machine does to arrival.
+  const double sentPerSecond =
+      1000.0 * (all.back().value0 - all.front().value0) / std::max(1u, all.back().value3 - all.front().value3);
+  EXPECT_GT(sentPerSecond, 70.0);
+  EXPECT_LT(sentPerSecond, 130.0);
   for (const FrameSummary& f : all) {
     EXPECT_EQ(f.deviceId, 1u);
     size_t touching = 0;
@@ -131,8 +138,8 @@ TEST(VelkinSim, FramesTooLargeForADatagramArriveWhole) {
 struct FaultCase {
   const char* option;
   const char* value;
-  size_t minFrames;  // over 2 s at 100 frames/s
-  size_t maxFrames;
+  double minShare;  // frames delivered per frame sent
+  double maxShare;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.option << " " << c.value; }
@@ -146,16 +153,27 @@ TEST_P(Faults, ChangeHowManyFramesArrive) {
       StartSim(sim, {"--port", "0", "--rate", "100", "--fingers", "2", c.option, c.value, "--seed", "3"}));
   SimClient client(sim.Port());
   ASSERT_TRUE(client.WaitForLink(true, kWaitMs));
-  const size_t frames = CountFrames(client, 2000);
-  EXPECT_GE(frames, c.minFrames);
-  EXPECT_LE(frames, c.maxFrames);
+  CountFrames(client, 2000);
+  const std::vector<FrameSummary> frames = client.Frames();
+  ASSERT_GE(frames.size(), 2u);
+  uint32_t first = frames.front().value0;
+  uint32_t last = first;
+  for (const FrameSummary& f : frames) {
+    first = std::min(first, f.value0);
+    last = std::max(last, f.value0);
+  }
+  // The simulator numbers its frames; about 200 were sent.
+  const double share = static_cast<double>(frames.size()) / (last - first + 1);
+  EXPECT_GE(share, c.minShare) << frames.size() << " frames delivered of " << (last - first + 1);
+  EXPECT_LE(share, c.maxShare) << frames.size() << " frames delivered of " << (last - first + 1);
   EXPECT_EQ(sim.Stop(SIGTERM), 0);
 }
 
-// Half the datagrams lost: about 100 frames; every datagram twice: about 400
-// (the library delivers a repeated datagram sequence again).
+// Half the datagrams lost: about half the frames arrive; every datagram
+// twice: every frame arrives twice (the library delivers a repeated datagram
+// sequence again).
 INSTANTIATE_TEST_SUITE_P(VelkinSim, Faults,
-                         ::testing::Values(FaultCase{"--loss", "0.5", 30, 170}, FaultCase{"--duplicate", "1", 300, 600}),
+                         ::testing::Values(FaultCase{"--loss", "0.5", 0.3, 0.7}, FaultCase{"--duplicate", "1", 1.8, 2.2}),
                          [](const ::testing::TestParamInfo<FaultCase>& p) { return std::string(p.param.option + 2); });
 
 TEST(VelkinSim, DelayHoldsBackEveryReply) {

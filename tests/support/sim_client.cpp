@@ -113,6 +113,10 @@ void SimClient::OnFrame(TouchPointFrame* frame, void* self) {
   FrameSummary f;
   f.at = std::chrono::steady_clock::now();
   f.deviceId = frame->deviceId;
+  if (frame->touchCount > 0) {
+    f.value0 = frame->touches[0].values[0];
+    f.value3 = frame->touches[0].values[3];
+  }
   for (uint8_t i = 0; i < frame->touchCount; ++i) {
     const TouchRecord& r = frame->touches[i];
     TouchSummary t;

@@ -31,6 +31,8 @@ struct TouchSummary {
 struct FrameSummary {
   std::chrono::steady_clock::time_point at;
   uint32_t deviceId = 0;
+  uint32_t value0 = 0;  // values[0] and values[3] of the first touch (0 without touches)
+  uint32_t value3 = 0;
   std::vector<TouchSummary> touches;
 };
 
