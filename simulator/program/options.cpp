@@ -94,6 +94,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimOptions* o, std:
     double d = 0;
     if (name == "--bind") {
       const uint32_t address = ParseAddress(std::string(value).c_str());
+      if (value == "0.0.0.0") return bad("one local address (every interface at once is not supported)");
       if (address == 0) return bad("an IPv4 address such as 127.0.0.1");
       o->bind = std::string(value);
       o->bindAddress = address;
