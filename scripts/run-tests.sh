@@ -20,7 +20,12 @@ bash "$ROOT/scripts/setup.sh" || { echo "run-tests: setup failed" >&2; exit 1; }
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=0:second_deadlock_stack=1}"
+if [ -z "${TSAN_OPTIONS:-}" ]; then
+  TSAN_OPTIONS="second_deadlock_stack=1"
+  # Reports in code we do not build (e.g. Qt) can be suppressed there.
+  [ -f "$ROOT/tests/tsan.supp" ] && TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$ROOT/tests/tsan.supp"
+fi
+export TSAN_OPTIONS
 
 # ThreadSanitizer maps its shadow memory at fixed addresses; with a large
 # mmap randomisation some kernels place libraries there and TSan aborts at
@@ -84,8 +89,9 @@ run_build() {
 for b in $BUILDS; do
   case "$b" in
     normal) run_build normal "$ROOT/build-ci" ;;
-    asan) run_build asan "$ROOT/build-ci-asan" -DVELKIN_SANITIZE=address ;;
-    tsan) run_build tsan "$ROOT/build-ci-tsan" -DVELKIN_SANITIZE=thread ;;
+    # The benchmarks have no tests: the sanitizer builds leave them out.
+    asan) run_build asan "$ROOT/build-ci-asan" -DVELKIN_SANITIZE=address -DVELKIN_BENCH=OFF ;;
+    tsan) run_build tsan "$ROOT/build-ci-tsan" -DVELKIN_SANITIZE=thread -DVELKIN_BENCH=OFF ;;
     *) echo "run-tests: unknown build '$b'" >&2; exit 2 ;;
   esac
 done
