@@ -207,10 +207,6 @@ void OnRecvTouchPointFrame(TouchPointFrame* frame, void*) {
   }
 }
 
-}  // namespace marovi
-
-namespace marovi {
-
 void ResetLinkStateSeen() {
   std::lock_guard serial(handlerLock);
   linkStateSeen = false;
