@@ -1,0 +1,159 @@
+#include "bench/common/bench_service.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+
+#include "bench/common/thread_clock.h"
+#include "simulator/engine/device_service.h"
+
+namespace velkin::bench {
+
+namespace {
+
+constexpr int64_t kHeartbeatNs = 1000000000;
+
+sockaddr_in Loopback(uint16_t portNetworkOrder) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = portNetworkOrder;
+  return a;
+}
+
+}  // namespace
+
+BenchService::BenchService() {
+  using sim::DeviceService;
+  const std::vector<uint8_t> message =
+      DeviceService::ReplyMessage('7', 0, DeviceService::EncodeDeviceRecord(DeviceService::MakeDevice(kBenchDeviceId)));
+  reply_.assign(4 + message.size(), 0);
+  std::memcpy(reply_.data() + 4, message.data(), message.size());
+  pong_.assign(reply_.size(), 0);
+  pong_[0] = kPingReply;
+}
+
+BenchService::~BenchService() { Stop(); }
+
+bool BenchService::Start() {
+  socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket_ < 0) return false;
+  sockaddr_in a = Loopback(0);
+  socklen_t len = sizeof a;
+  if (bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    close(socket_);
+    socket_ = -1;
+    return false;
+  }
+  const int buffer = 4 << 20;
+  setsockopt(socket_, SOL_SOCKET, SO_RCVBUFFORCE, &buffer, sizeof buffer);
+  port_ = ntohs(a.sin_port);
+  stop_ = false;
+  thread_ = std::thread([this] { Run(); });
+  while (threadId_.load() == 0) std::this_thread::yield();
+  return true;
+}
+
+void BenchService::Stop() {
+  if (!thread_.joinable()) return;
+  stop_ = true;
+  thread_.join();
+  close(socket_);
+  socket_ = -1;
+}
+
+bool BenchService::WaitClientUp(int timeoutMs) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!clientUp_.load()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void BenchService::SendMessage(uint8_t* datagram, size_t length, uint8_t tag) {
+  datagram[0] = 0;
+  datagram[1] = sessionId_.load(std::memory_order_relaxed);
+  datagram[2] = tag;
+  datagram[3] = nextSeq_.fetch_add(1, std::memory_order_relaxed);
+  sockaddr_in to = Loopback(clientPort_.load(std::memory_order_relaxed));
+  to.sin_addr.s_addr = clientAddress_.load(std::memory_order_relaxed);
+  sendto(socket_, datagram, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+void BenchService::SendRaw(const uint8_t* bytes, size_t length, uint16_t port) {
+  sockaddr_in to = Loopback(htons(port));
+  sendto(socket_, bytes, length, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+}
+
+void BenchService::Handle(const uint8_t* d, size_t length, uint32_t address, uint16_t port) {
+  sockaddr_in from = Loopback(port);
+  from.sin_addr.s_addr = address;
+  if (d[0] == kPingRequest && length == RequestDatagramBytes()) {
+    sendto(socket_, pong_.data(), pong_.size(), 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    return;
+  }
+  if (d[0] == 5 && length == 136 && d[1] == 0) {  // hello: welcome it
+    sessionId_ = d[4];
+    clientAddress_ = address;
+    clientPort_ = port;
+    const uint8_t welcome[19] = {5, 0, 0, 1, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 4, 0, 0, 0};
+    sendto(socket_, welcome, sizeof welcome, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    clientUp_ = true;
+    return;
+  }
+  if (d[0] == 6 && length == 3) {  // client bye
+    clientUp_ = false;
+    return;
+  }
+  // A request: Message datagram, '6', command id 2 (GetDeviceInfo).
+  if (d[0] == 0 && length == RequestDatagramBytes() && d[4] == '6' && d[5] == 2) {
+    reply_[0] = 0;
+    reply_[1] = sessionId_.load(std::memory_order_relaxed);
+    reply_[2] = d[2];  // the request's tag
+    reply_[3] = nextSeq_.fetch_add(1, std::memory_order_relaxed);
+    sockaddr_in to = Loopback(clientPort_.load(std::memory_order_relaxed));
+    to.sin_addr.s_addr = clientAddress_.load(std::memory_order_relaxed);
+    sendto(socket_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    commands_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Heartbeat echoes and anything else: nothing to do.
+}
+
+void BenchService::Run() {
+  threadId_ = CurrentThreadId();
+  uint8_t buffer[8192];
+  int64_t nextBeat = MonotonicNs() + kHeartbeatNs;
+  while (!stop_.load()) {
+    const int64_t now = MonotonicNs();
+    if (now >= nextBeat) {
+      nextBeat = now + kHeartbeatNs;
+      if (clientUp_.load()) {
+        const uint8_t beat[3] = {5, 1, sessionId_.load()};
+        sockaddr_in to = Loopback(clientPort_.load());
+        to.sin_addr.s_addr = clientAddress_.load();
+        sendto(socket_, beat, sizeof beat, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+      }
+    }
+    // The bounded wait lets the heartbeat and the stop flag be seen; every
+    // datagram then costs one recvfrom, whichever side sent it.
+    pollfd p{socket_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    for (;;) {
+      sockaddr_in from{};
+      socklen_t fromLen = sizeof from;
+      const ssize_t n =
+          recvfrom(socket_, buffer, sizeof buffer, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &fromLen);
+      if (n <= 0) break;
+      Handle(buffer, static_cast<size_t>(n), from.sin_addr.s_addr, from.sin_port);
+    }
+  }
+}
+
+}  // namespace velkin::bench

@@ -1,0 +1,135 @@
+// CPU time per touch frame on the receiver and dispatcher threads, read from
+// the threads' own CPU clocks, for the library and for the floor (a plain UDP
+// receiver thread that hands each datagram to a second thread). A thread that
+// spun instead of sleeping would show here even when the latency looks good,
+// and so would the idle cost: the CPU the library's threads use with no
+// traffic at all.
+//
+//   thread_cpu_bench [--frames N] [--rate R] [--idle-seconds S]
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/bench_service.h"
+#include "bench/common/floor_pipeline.h"
+#include "bench/common/library_session.h"
+#include "bench/common/report.h"
+#include "bench/common/thread_clock.h"
+#include "bench/common/touch_frames.h"
+
+using namespace velkin::bench;
+
+namespace {
+
+std::atomic<uint64_t> delivered{0};
+std::atomic<int> dispatcherTid{0};
+
+void OnLibraryFrame(TouchPointFrame*, void*) {
+  if (dispatcherTid.load(std::memory_order_relaxed) == 0) dispatcherTid = CurrentThreadId();
+  delivered.fetch_add(1, std::memory_order_relaxed);
+}
+void OnFloorDatagram(const uint8_t*, size_t, void*) { delivered.fetch_add(1, std::memory_order_relaxed); }
+
+void WaitDelivered(uint64_t expected) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (delivered.load() < expected && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+struct Usage {
+  double receiverUs = 0;    // per frame
+  double dispatcherUs = 0;  // per frame
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const uint64_t frames = static_cast<uint64_t>(OptionValue(argc, argv, "--frames", 1500));
+  const double rate = OptionValue(argc, argv, "--rate", 1000);
+  const double idleSeconds = OptionValue(argc, argv, "--idle-seconds", 2);
+
+  BenchService service;
+  if (!service.Start()) return 1;
+  FloorPipeline floor(&OnFloorDatagram, nullptr);
+  if (!floor.Start()) return 1;
+  LibrarySession library;
+  if (!library.Open(service)) return 1;
+  SetOnRecvTouchPointFramePro(&OnLibraryFrame, nullptr, library.Handle());
+
+  // Find the library's receiver and dispatcher from a short stream of frames.
+  std::vector<uint8_t> probe = MakeFrameDatagram(10);
+  const std::vector<int64_t> cpuBefore = CpuOf(library.ThreadIds());
+  const uint64_t probeStart = delivered.load();
+  SendPaced(500, 5000, [&](uint64_t) { service.SendMessage(probe.data(), probe.size()); });
+  WaitDelivered(probeStart + 500);
+  const LibraryThreads threads = library.Identify(dispatcherTid.load(), cpuBefore);
+  if (threads.dispatcher == 0 || threads.receiver == 0) {
+    Note("could not find the library's threads");
+    return 1;
+  }
+
+  Note("CPU per frame from thread CPU clocks: %llu frames per side and size at %.0f frames/s",
+       static_cast<unsigned long long>(frames), rate);
+  for (int touches : {1, 10, 40}) {
+    std::vector<uint8_t> datagram = MakeFrameDatagram(touches);
+    auto measure = [&](bool toLibrary) {
+      const int receiver = toLibrary ? threads.receiver : floor.ReceiverThreadId();
+      const int dispatcher = toLibrary ? threads.dispatcher : floor.ConsumerThreadId();
+      const int64_t r0 = ThreadCpuNs(receiver), d0 = ThreadCpuNs(dispatcher);
+      const uint64_t start = delivered.load();
+      SendPaced(frames, rate, [&](uint64_t) {
+        if (toLibrary) {
+          service.SendMessage(datagram.data(), datagram.size());
+        } else {
+          service.SendRaw(datagram.data(), datagram.size(), floor.Port());
+        }
+      });
+      WaitDelivered(start + frames);
+      Usage u;
+      u.receiverUs = static_cast<double>(ThreadCpuNs(receiver) - r0) / 1000.0 / static_cast<double>(frames);
+      u.dispatcherUs = static_cast<double>(ThreadCpuNs(dispatcher) - d0) / 1000.0 / static_cast<double>(frames);
+      return u;
+    };
+    measure(false);  // warm-up
+    measure(true);
+    // Two rounds each, alternating; the lower figure of each counts (a
+    // round that another process disturbed only costs more).
+    Usage f = measure(false), l = measure(true);
+    const Usage f2 = measure(false), l2 = measure(true);
+    f.receiverUs = std::min(f.receiverUs, f2.receiverUs);
+    f.dispatcherUs = std::min(f.dispatcherUs, f2.dispatcherUs);
+    l.receiverUs = std::min(l.receiverUs, l2.receiverUs);
+    l.dispatcherUs = std::min(l.dispatcherUs, l2.dispatcherUs);
+    const std::string size = std::to_string(touches) + (touches == 1 ? " touch" : " touches");
+    PrintRow("6 CPU", size + ": receiver thread us/frame", f.receiverUs, l.receiverUs, Target::None, 0, 2);
+    PrintRow("6 CPU", size + ": dispatcher thread us/frame", f.dispatcherUs, l.dispatcherUs, Target::None, 0, 2);
+  }
+
+  // Idle: no traffic but the service's heartbeat once a second.
+  const std::vector<int> libraryThreads = library.ThreadIds();
+  const std::vector<int> floorThreads = {floor.ReceiverThreadId(), floor.ConsumerThreadId()};
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const std::vector<int64_t> lib0 = CpuOf(libraryThreads), floor0 = CpuOf(floorThreads);
+  std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds));
+  const std::vector<int64_t> lib1 = CpuOf(libraryThreads), floor1 = CpuOf(floorThreads);
+  double libIdle = 0, floorIdle = 0;
+  for (size_t i = 0; i < lib0.size(); ++i) libIdle += static_cast<double>(lib1[i] - lib0[i]);
+  for (size_t i = 0; i < floor0.size(); ++i) floorIdle += static_cast<double>(floor1[i] - floor0[i]);
+  PrintRow("6 CPU", "idle: all threads, us per second", floorIdle / 1000.0 / idleSeconds,
+           libIdle / 1000.0 / idleSeconds, Target::None, 0, 1);
+  auto idleUs = [&](int tid) {
+    for (size_t i = 0; i < libraryThreads.size(); ++i)
+      if (libraryThreads[i] == tid) return static_cast<double>(lib1[i] - lib0[i]) / 1000.0 / idleSeconds;
+    return 0.0;
+  };
+  Note("idle, library threads in us per second: manager %.1f (a 100 ms cycle), receiver %.1f (the heartbeat and "
+       "its echo), dispatcher %.1f",
+       idleUs(threads.manager), idleUs(threads.receiver), idleUs(threads.dispatcher));
+
+  library.Close();
+  floor.Stop();
+  service.Stop();
+  return 0;
+}

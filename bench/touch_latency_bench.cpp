@@ -1,0 +1,138 @@
+// Touch-frame latency, from the service's sendto to the application's
+// callback, for frames of 1, 10 and 40 touches of 10 points at 1000 frames/s:
+// the library against the floor, a plain UDP receiver thread that hands the
+// same datagram to a second thread which calls a function.
+//
+// The two are measured in alternating blocks in one process, with the same
+// sender and the same datagrams, so that the machine's load falls on both.
+//
+//   touch_latency_bench [--frames N] [--block B] [--rate R]
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/common/bench_service.h"
+#include "bench/common/floor_pipeline.h"
+#include "bench/common/library_session.h"
+#include "bench/common/report.h"
+#include "bench/common/touch_frames.h"
+
+using namespace velkin::bench;
+
+namespace {
+
+// Latencies in microseconds, written by one consumer thread at a time.
+struct Recorder {
+  std::vector<double> samples;
+  std::atomic<size_t> count{0};
+
+  void Reset(size_t capacity) {
+    samples.assign(capacity, 0);
+    count.store(0);
+  }
+  void Add(int64_t stamp) {
+    const double us = static_cast<double>(MonotonicNs() - stamp) / 1000.0;
+    const size_t i = count.load(std::memory_order_relaxed);
+    if (i < samples.size()) samples[i] = us;
+    count.store(i + 1, std::memory_order_release);
+  }
+  // Waits until `expected` samples are in, or the stream has been quiet for 200 ms.
+  size_t WaitFor(size_t expected) const {
+    size_t last = count.load();
+    auto quietSince = std::chrono::steady_clock::now();
+    while (last < expected) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const size_t now = count.load(std::memory_order_acquire);
+      if (now != last) {
+        last = now;
+        quietSince = std::chrono::steady_clock::now();
+      } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(200)) {
+        break;
+      }
+    }
+    return last;
+  }
+};
+
+Recorder* active = nullptr;
+
+void OnLibraryFrame(TouchPointFrame* frame, void*) {
+  if (active != nullptr) active->Add(StampOfFrame(frame));
+}
+
+void OnFloorDatagram(const uint8_t* datagram, size_t, void*) {
+  if (active != nullptr) active->Add(StampOfFrameDatagram(datagram));
+}
+
+// Sends `count` stamped frames at `rate` and waits for them; returns how many arrived.
+template <typename Send>
+size_t RunBlock(Recorder& recorder, std::vector<uint8_t>& datagram, size_t count, double rate, Send send) {
+  const size_t before = recorder.count.load();
+  SendPaced(count, rate, [&](uint64_t) {
+    StampFrameDatagram(datagram.data(), MonotonicNs());
+    send(datagram);
+  });
+  return recorder.WaitFor(before + count) - before;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const size_t frames = static_cast<size_t>(OptionValue(argc, argv, "--frames", 6000));
+  const size_t block = static_cast<size_t>(OptionValue(argc, argv, "--block", 500));
+  const double rate = OptionValue(argc, argv, "--rate", 1000);
+
+  BenchService service;
+  if (!service.Start()) return 1;
+  FloorPipeline floor(&OnFloorDatagram, nullptr);
+  if (!floor.Start()) return 1;
+  LibrarySession library;
+  if (!library.Open(service)) return 1;
+  SetOnRecvTouchPointFramePro(&OnLibraryFrame, nullptr, library.Handle());
+
+  Note("touch-frame latency: %zu frames per side and size at %.0f frames/s, alternating blocks of %zu", frames,
+       rate, block);
+  for (int touches : {1, 10, 40}) {
+    std::vector<uint8_t> datagram = MakeFrameDatagram(touches);
+    auto toLibrary = [&](std::vector<uint8_t>& d) { service.SendMessage(d.data(), d.size()); };
+    auto toFloor = [&](std::vector<uint8_t>& d) { service.SendRaw(d.data(), d.size(), floor.Port()); };
+
+    // Warm-up: caches, the library's event buffers, the scheduler's idea of both.
+    Recorder warm;
+    warm.Reset(400);
+    active = &warm;
+    RunBlock(warm, datagram, 200, rate, toFloor);
+    RunBlock(warm, datagram, 200, rate, toLibrary);
+
+    Recorder floorLatency, libraryLatency;
+    floorLatency.Reset(frames);
+    libraryLatency.Reset(frames);
+    size_t floorLost = 0, libraryLost = 0;
+    for (size_t done = 0; done < frames; done += block) {
+      const size_t n = std::min(block, frames - done);
+      active = &floorLatency;
+      floorLost += n - RunBlock(floorLatency, datagram, n, rate, toFloor);
+      active = &libraryLatency;
+      libraryLost += n - RunBlock(libraryLatency, datagram, n, rate, toLibrary);
+    }
+    active = nullptr;
+    floorLatency.samples.resize(std::min(floorLatency.count.load(), frames));
+    libraryLatency.samples.resize(std::min(libraryLatency.count.load(), frames));
+
+    const std::string size = std::to_string(touches) + (touches == 1 ? " touch" : " touches") + " (" +
+                             std::to_string(datagram.size()) + " B)";
+    PrintRow("1 latency", size + " p50 us", Quantile(floorLatency.samples, 0.5), Quantile(libraryLatency.samples, 0.5),
+             Target::RatioAtMost, 1.25);
+    PrintRow("1 latency", size + " p99 us", Quantile(floorLatency.samples, 0.99),
+             Quantile(libraryLatency.samples, 0.99), Target::RatioAtMost, 1.5);
+    PrintRow("1 latency", size + " p99.9 us", Quantile(floorLatency.samples, 0.999),
+             Quantile(libraryLatency.samples, 0.999));
+    if (floorLost + libraryLost > 0) Note("%d touches: frames lost: floor %zu, library %zu", touches, floorLost, libraryLost);
+  }
+  library.Close();
+  floor.Stop();
+  service.Stop();
+  return 0;
+}

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in a Release build directory and runs each of them,
+# printing one table: for every question the floor, the library, their ratio
+# and the target. See bench/README.md for what each row measures.
+#
+#   scripts/run-bench.sh [--quick] [--build-dir DIR]
+#
+#   --quick      fewer samples (about a minute instead of three); for a smoke
+#                run, not for figures to quote
+#   --build-dir  where to build (default: build-bench-release in the checkout)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build="$root/build-bench-release"
+quick=0
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --quick) quick=1 ;;
+    --build-dir) build="$2"; shift ;;
+    *) echo "usage: $0 [--quick] [--build-dir DIR]" >&2; exit 2 ;;
+  esac
+  shift
+done
+
+# -O2 rather than CMake's -O3 default: GCC 12 reports false array-bounds
+# warnings at -O3 in code that builds cleanly otherwise, and warnings are errors.
+echo "# building the benchmarks in $build (Release, -O2)" >&2
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_FLAGS_RELEASE=-O2 -DNDEBUG" \
+  -DVELKIN_BENCH=ON -DVELKIN_TESTS=OFF -DVELKIN_VIEWER=OFF >/dev/null
+programs=()
+for source in "$root"/bench/*.cpp; do programs+=("$(basename "$source" .cpp)"); done
+cmake --build "$build" -j2 --target "${programs[@]}" >/dev/null
+
+if [ "$quick" = 1 ]; then
+  latency_args=(--frames 1500)
+  throughput_args=(--seconds 0.15 --steps 7)
+  command_args=(--commands 2000)
+  large_args=(--runs 2)
+  alloc_args=(--frames 1000 --commands 300)
+  cpu_args=(--frames 600 --idle-seconds 1)
+else
+  latency_args=()
+  throughput_args=()
+  command_args=()
+  large_args=()
+  alloc_args=()
+  cpu_args=()
+fi
+
+bin="$build/bench"
+status=0
+echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'),"\
+     "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "# floor and library are measured side by side in one process; compare the ratios, not the absolute times"
+echo
+echo "| question | measure | floor | library | library / floor | target | met |"
+echo "|---|---|---:|---:|---:|---|---|"
+
+# Table rows go to stdout as they come; the programs' notes (lines starting
+# with '#') are gathered and printed after the table.
+notes=$(mktemp)
+trap 'rm -f "$notes"' EXIT
+run() {
+  local name="$1"; shift
+  local out
+  if ! out=$("$bin/$name" "$@" 2>&1); then
+    echo "# $name failed" >>"$notes"
+    status=1
+  fi
+  grep '^|' <<<"$out" || true
+  grep '^#' <<<"$out" | sed "s/^# /# $name: /" >>"$notes" || true
+}
+
+run touch_latency_bench "${latency_args[@]}"
+run touch_throughput_bench "${throughput_args[@]}"
+run command_roundtrip_bench "${command_args[@]}"
+
+# The large-message program prints its own table (median, min and max of a
+# few runs per direction and loss rate); its rows are folded into this one.
+if large=$("$bin/large_message_bench" "${large_args[@]}" 2>&1); then
+  awk '$2 == "->" && $4 ~ /%$/ {
+         ratio = $8 > 0 ? sprintf("%.2f", $5 / $8) : "-"
+         printf "| 4 large message | %s %s %s, %s loss: median ms (min %s, max %s) | %s | %s | %s |  |  |\n",
+                $1, $2, $3, $4, $6, $7, $8, $5, ratio
+       }' <<<"$large"
+else
+  echo "# large_message_bench failed" >>"$notes"
+  status=1
+fi
+
+run steady_state_alloc_bench "${alloc_args[@]}"
+run thread_cpu_bench "${cpu_args[@]}"
+
+echo
+cat "$notes"
+exit $status
