@@ -78,14 +78,19 @@ void QueueEvent(SdkUser* u, EventNode* node) {
   if (u->queueLock == nullptr) return;
   node->next = nullptr;
   MutexLock(u->queueLock);
-  if (u->queueTail != nullptr) {
+  const bool wasEmpty = u->queueTail == nullptr;
+  if (wasEmpty) {
+    u->queueHead = u->queueTail = node;
+  } else {
     u->queueTail->next = node;
     u->queueTail = node;
-  } else {
-    u->queueHead = u->queueTail = node;
-    EventSignal(u->dispatcherWake);
   }
   MutexUnlock(u->queueLock);
+  // Signalled after the lock is released: the woken dispatcher takes the lock
+  // at once and would otherwise find it still held through the signal's
+  // system call, and sleep on it a second time. A wake that finds the node
+  // already taken just waits again.
+  if (wasEmpty) EventSignal(u->dispatcherWake);
 }
 
 void RecycleEventNode(SdkUser* u, EventNode* node) {
