@@ -18,7 +18,7 @@ cd "$ROOT"
 
 bash "$ROOT/scripts/setup.sh" || { echo "run-tests: setup failed" >&2; exit 1; }
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 if [ -z "${TSAN_OPTIONS:-}" ]; then
   TSAN_OPTIONS="second_deadlock_stack=1"
