@@ -5,6 +5,7 @@
 // action. Skipped when Xvfb is not installed.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -33,6 +34,10 @@
 // Qt's X11 platform connects to the session bus; libdbus keeps a buffer to
 // the end of the process.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so\n"; }
+// libxkbcommon-x11 (keymap set-up of Qt's X11 platform) hands strndup a
+// buffer that is n bytes long and not terminated, which the address
+// sanitizer's strndup wrapper mistakes for an overflow.
+extern "C" const char* __asan_default_options() { return "intercept_strndup=0"; }
 
 namespace marovi::test {
 namespace {
@@ -61,6 +66,7 @@ class XServer {
     if (::pipe(fds) != 0) return false;
     pid_ = ::fork();
     if (pid_ == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // the server goes when the test goes, however it ends
       ::close(fds[0]);
       const int devnull = ::open("/dev/null", O_WRONLY);
       if (devnull >= 0) {
