@@ -33,7 +33,7 @@ sim="$build/simulator/velkin-sim"
 demo="$build/marovi/marovi_demo_service"
 if [ ! -x "$viewer" ] || { [ ! -x "$sim" ] && [ ! -x "$demo" ]; }; then
   say "building in $build"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKIN_VIEWER=ON >/dev/null
   cmake --build "$build" -j"$(nproc)" --target marovi >/dev/null
   cmake --build "$build" -j"$(nproc)" --target velkin-sim >/dev/null 2>&1 ||
     cmake --build "$build" -j"$(nproc)" --target marovi_demo_service >/dev/null
