@@ -5,7 +5,7 @@
 // and so would the idle cost: the CPU the library's threads use with no
 // traffic at all.
 //
-//   thread_cpu_bench [--frames N] [--rate R] [--idle-seconds S]
+//   thread_cpu_bench [--frames N] [--rounds R] [--rate R] [--idle-seconds S]
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -46,7 +46,8 @@ struct Usage {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const uint64_t frames = static_cast<uint64_t>(OptionValue(argc, argv, "--frames", 1500));
+  const uint64_t frames = static_cast<uint64_t>(OptionValue(argc, argv, "--frames", 300));
+  const int rounds = static_cast<int>(OptionValue(argc, argv, "--rounds", 7));
   const double rate = OptionValue(argc, argv, "--rate", 1000);
   const double idleSeconds = OptionValue(argc, argv, "--idle-seconds", 2);
 
@@ -70,8 +71,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  Note("CPU per frame from thread CPU clocks: %llu frames per side and size at %.0f frames/s",
-       static_cast<unsigned long long>(frames), rate);
+  Note("CPU per frame from thread CPU clocks: median of %d rounds of %llu frames per side and size at %.0f frames/s",
+       rounds, static_cast<unsigned long long>(frames), rate);
   for (int touches : {1, 10, 40}) {
     std::vector<uint8_t> datagram = MakeFrameDatagram(touches);
     auto measure = [&](bool toLibrary) {
@@ -94,14 +95,18 @@ int main(int argc, char** argv) {
     };
     measure(false);  // warm-up
     measure(true);
-    // Two rounds each, alternating; the lower figure of each counts (a
-    // round that another process disturbed only costs more).
-    Usage f = measure(false), l = measure(true);
-    const Usage f2 = measure(false), l2 = measure(true);
-    f.receiverUs = std::min(f.receiverUs, f2.receiverUs);
-    f.dispatcherUs = std::min(f.dispatcherUs, f2.dispatcherUs);
-    l.receiverUs = std::min(l.receiverUs, l2.receiverUs);
-    l.dispatcherUs = std::min(l.dispatcherUs, l2.dispatcherUs);
+    // Rounds alternate between the two sides; the median round counts, since
+    // a round that another process disturbed (or whose network processing
+    // the kernel happened to charge to one of these threads) is an outlier.
+    std::vector<double> fr, fd, lr, ld;
+    for (int round = 0; round < rounds; ++round) {
+      const Usage f = measure(false), l = measure(true);
+      fr.push_back(f.receiverUs);
+      fd.push_back(f.dispatcherUs);
+      lr.push_back(l.receiverUs);
+      ld.push_back(l.dispatcherUs);
+    }
+    Usage f{Quantile(fr, 0.5), Quantile(fd, 0.5)}, l{Quantile(lr, 0.5), Quantile(ld, 0.5)};
     const std::string size = std::to_string(touches) + (touches == 1 ? " touch" : " touches");
     PrintRow("6 CPU", size + ": receiver thread us/frame", f.receiverUs, l.receiverUs, Target::None, 0, 2);
     PrintRow("6 CPU", size + ": dispatcher thread us/frame", f.dispatcherUs, l.dispatcherUs, Target::None, 0, 2);

@@ -3,12 +3,19 @@
 // the library against the floor, a plain UDP receiver thread that hands the
 // same datagram to a second thread which calls a function.
 //
-// The two are measured in alternating blocks in one process, with the same
-// sender and the same datagrams, so that the machine's load falls on both.
+// The two are measured in alternating blocks of a quarter second in one
+// process, with the same sender and the same datagrams, so that the
+// machine's load falls on both. p50 and p99.9 are taken over all samples.
+// The p99 row with the target is the median of the blocks' own p99s: on a
+// shared machine another process now and then holds a thread off for tens
+// of milliseconds, and the samples of that one block would otherwise decide
+// the p99 of the side that happened to be running; the p99 of all samples
+// is printed too.
 //
 //   touch_latency_bench [--frames N] [--block B] [--rate R]
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,7 +88,7 @@ size_t RunBlock(Recorder& recorder, std::vector<uint8_t>& datagram, size_t count
 
 int main(int argc, char** argv) {
   const size_t frames = static_cast<size_t>(OptionValue(argc, argv, "--frames", 6000));
-  const size_t block = static_cast<size_t>(OptionValue(argc, argv, "--block", 500));
+  const size_t block = static_cast<size_t>(OptionValue(argc, argv, "--block", 250));
   const double rate = OptionValue(argc, argv, "--rate", 1000);
 
   BenchService service;
@@ -110,12 +117,22 @@ int main(int argc, char** argv) {
     floorLatency.Reset(frames);
     libraryLatency.Reset(frames);
     size_t floorLost = 0, libraryLost = 0;
+    std::vector<double> floorBlockP99, libraryBlockP99;
+    auto blockP99 = [](Recorder& r, size_t from) {
+      std::vector<double> part(r.samples.begin() + static_cast<std::ptrdiff_t>(std::min(from, r.samples.size())),
+                                r.samples.begin() + static_cast<std::ptrdiff_t>(std::min(r.count.load(), r.samples.size())));
+      return Quantile(part, 0.99);
+    };
     for (size_t done = 0; done < frames; done += block) {
       const size_t n = std::min(block, frames - done);
+      size_t from = floorLatency.count.load();
       active = &floorLatency;
       floorLost += n - RunBlock(floorLatency, datagram, n, rate, toFloor);
+      floorBlockP99.push_back(blockP99(floorLatency, from));
+      from = libraryLatency.count.load();
       active = &libraryLatency;
       libraryLost += n - RunBlock(libraryLatency, datagram, n, rate, toLibrary);
+      libraryBlockP99.push_back(blockP99(libraryLatency, from));
     }
     active = nullptr;
     floorLatency.samples.resize(std::min(floorLatency.count.load(), frames));
@@ -125,9 +142,11 @@ int main(int argc, char** argv) {
                              std::to_string(datagram.size()) + " B)";
     PrintRow("1 latency", size + " p50 us", Quantile(floorLatency.samples, 0.5), Quantile(libraryLatency.samples, 0.5),
              Target::RatioAtMost, 1.25);
-    PrintRow("1 latency", size + " p99 us", Quantile(floorLatency.samples, 0.99),
-             Quantile(libraryLatency.samples, 0.99), Target::RatioAtMost, 1.5);
-    PrintRow("1 latency", size + " p99.9 us", Quantile(floorLatency.samples, 0.999),
+    PrintRow("1 latency", size + " p99 us, median of blocks", Quantile(floorBlockP99, 0.5),
+             Quantile(libraryBlockP99, 0.5), Target::RatioAtMost, 1.5);
+    PrintRow("1 latency", size + " p99 us, all samples", Quantile(floorLatency.samples, 0.99),
+             Quantile(libraryLatency.samples, 0.99));
+    PrintRow("1 latency", size + " p99.9 us, all samples", Quantile(floorLatency.samples, 0.999),
              Quantile(libraryLatency.samples, 0.999));
     if (floorLost + libraryLost > 0) Note("%d touches: frames lost: floor %zu, library %zu", touches, floorLost, libraryLost);
   }

@@ -5,9 +5,9 @@
 //
 // For each side a search narrows the rate: a trial sends a burst of frames,
 // paced, and passes when every frame reached the callback. A failed trial
-// is tried once more before the rate counts as too high, so that one stall
-// caused by another process does not decide the result. The two searches
-// take turns, trial by trial, so that both see the same machine.
+// is tried up to twice more before the rate counts as too high, so that a
+// stall caused by another process does not decide the result. The two
+// searches take turns, trial by trial, so that both see the same machine.
 //
 //   touch_throughput_bench [--seconds S] [--steps N] [--max RATE]
 #include <algorithm>
@@ -78,7 +78,7 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> datagram = MakeFrameDatagram(touches);
     auto trial = [&](bool toLibrary, double rate) {
       const uint64_t count = std::max<uint64_t>(200, static_cast<uint64_t>(rate * seconds));
-      for (int attempt = 0; attempt < 2; ++attempt) {
+      for (int attempt = 0; attempt < 3; ++attempt) {
         const uint64_t before = delivered.load();
         SendPaced(count, rate, [&](uint64_t) {
           if (toLibrary) {

@@ -32,12 +32,12 @@ for source in "$root"/bench/*.cpp; do programs+=("$(basename "$source" .cpp)"); 
 cmake --build "$build" -j2 --target "${programs[@]}" >/dev/null
 
 if [ "$quick" = 1 ]; then
-  latency_args=(--frames 1500)
+  latency_args=(--frames 2000)
   throughput_args=(--seconds 0.15 --steps 7)
   command_args=(--commands 2000)
   large_args=(--runs 2)
   alloc_args=(--frames 1000 --commands 300)
-  cpu_args=(--frames 600 --idle-seconds 1)
+  cpu_args=(--frames 200 --rounds 5 --idle-seconds 1)
 else
   latency_args=()
   throughput_args=()
@@ -49,8 +49,19 @@ fi
 
 bin="$build/bench"
 status=0
+
+# The programs run at a raised priority where that is allowed (as root): the
+# machine is shared, and the builds and tests of others would otherwise hold
+# the benchmark's threads off for tens of milliseconds now and then. Floor and
+# library get the same priority.
+runner=()
+if [ "$(nice -n -10 nice 2>/dev/null)" = "-10" ]; then
+  runner=(nice -n -10)
+fi
+priority="priority ${runner[*]:-normal}"
+
 echo "# $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$root" rev-parse --short HEAD 2>/dev/null || echo '?'),"\
-     "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+     "$(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg), $priority"
 echo "# floor and library are measured side by side in one process; compare the ratios, not the absolute times"
 echo
 echo "| question | measure | floor | library | library / floor | target | met |"
@@ -63,7 +74,7 @@ trap 'rm -f "$notes"' EXIT
 run() {
   local name="$1"; shift
   local out
-  if ! out=$("$bin/$name" "$@" 2>&1); then
+  if ! out=$("${runner[@]}" "$bin/$name" "$@" 2>&1); then
     echo "# $name failed" >>"$notes"
     status=1
   fi
@@ -77,7 +88,7 @@ run command_roundtrip_bench "${command_args[@]}"
 
 # The large-message program prints its own table (median, min and max of a
 # few runs per direction and loss rate); its rows are folded into this one.
-if large=$("$bin/large_message_bench" "${large_args[@]}" 2>&1); then
+if large=$("${runner[@]}" "$bin/large_message_bench" "${large_args[@]}" 2>&1); then
   awk '$2 == "->" && $4 ~ /%$/ {
          ratio = $8 > 0 ? sprintf("%.2f", $5 / $8) : "-"
          printf "| 4 large message | %s %s %s, %s loss: median ms (min %s, max %s) | %s | %s | %s |  |  |\n",

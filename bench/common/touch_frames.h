@@ -31,9 +31,13 @@ int64_t StampOfFrameDatagram(const uint8_t* datagram);
 int64_t StampOfFrame(const TouchPointFrame* frame);
 
 // Calls send() `count` times at `rate` per second, each call at or after
-// its due time (absolute schedule: a late call does not delay the rest).
-// Above a few thousand per second the calls come in small bursts between
-// sleeps, since a sleep is not finer than some tens of microseconds.
+// its due time. A sender that falls behind catches up by sending back to
+// back, but by at most kMaxCatchUpNs: beyond that the schedule starts again
+// from now, so that a sender held up by another process does not follow
+// with a burst far above the rate. Above a few thousand per second the calls
+// come in small bursts between sleeps, since a sleep is not finer than some
+// tens of microseconds.
+constexpr int64_t kMaxCatchUpNs = 1000000;
 template <typename Send>
 void SendPaced(uint64_t count, double rate, Send send);
 
@@ -42,11 +46,18 @@ void SleepUntilNs(int64_t ns);
 
 template <typename Send>
 void SendPaced(uint64_t count, double rate, Send send) {
-  const int64_t start = MonotonicNs();
   const double intervalNs = 1e9 / rate;
+  int64_t base = MonotonicNs();
+  uint64_t baseIndex = 0;
   for (uint64_t i = 0; i < count; ++i) {
-    const int64_t due = start + static_cast<int64_t>(static_cast<double>(i) * intervalNs);
-    if (MonotonicNs() < due) SleepUntilNs(due);
+    const int64_t due = base + static_cast<int64_t>(static_cast<double>(i - baseIndex) * intervalNs);
+    const int64_t now = MonotonicNs();
+    if (now < due) {
+      SleepUntilNs(due);
+    } else if (now - due > kMaxCatchUpNs) {
+      base = now;
+      baseIndex = i;
+    }
     send(i);
   }
 }
