@@ -89,20 +89,25 @@ void EventSignal(Event* e) {
   e->pending.store(true, std::memory_order_release);
 }
 
-// Consumes the signal if it is set; true when it was.
+// Consumes the signal if it is set; true when it was. The flag is cleared
+// before the read: a signal whose write the read misses sets it again after
+// (EventSignal writes first), so it never reads false while a signal waits.
 static bool EventTake(Event* e) {
+  e->pending.store(false, std::memory_order_seq_cst);
   uint64_t value;
-  if (read(e->fd, &value, sizeof value) != static_cast<ssize_t>(sizeof value)) return false;
-  e->pending.store(false, std::memory_order_relaxed);
-  return true;
+  return read(e->fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
 }
 
-void EventReset(Event* e) { EventTake(e); }
+// EventTake, but only when the flag says a signal may be there: saves the
+// read that would find nothing, one system call per wait and per reset.
+static bool EventTakeIfPending(Event* e) { return e->pending.load(std::memory_order_seq_cst) && EventTake(e); }
+
+void EventReset(Event* e) { EventTakeIfPending(e); }
 
 bool EventWait(Event* e, uint32_t ms) {
   const uint64_t start = MillisecondClock();
   for (;;) {
-    if (EventTake(e)) return true;
+    if (EventTakeIfPending(e)) return true;
     int timeout = -1;
     if (ms != kWaitForever) {
       uint64_t elapsed = MillisecondClock() - start;
@@ -115,7 +120,8 @@ bool EventWait(Event* e, uint32_t ms) {
       // The poll timed out; one last look, then give up.
       return EventTake(e);
     }
-    // r > 0: another waiter may take it first, so loop; r < 0: EINTR, loop.
+    // r > 0: signalled, unless another waiter takes it first; r < 0: EINTR.
+    if (r > 0 && EventTake(e)) return true;
   }
 }
 
