@@ -1,8 +1,8 @@
 // Command round trip: GetDeviceInfo through the library against a plain UDP
 // request/reply ping-pong of the same sizes (an 18-byte request datagram, a
 // reply datagram as long as the GetDeviceInfo reply), answered by the same
-// service thread from the same socket. Both run back to back on one
-// application thread, in alternating blocks.
+// service thread from the same socket. All run on one application thread,
+// taking turns every few round trips, so that each sees the same machine.
 //
 // A second floor shows what the library's shape costs by itself: the same
 // ping-pong, but the reply is received by a thread of its own that stores it
@@ -100,7 +100,7 @@ double ElapsedUs(int64_t since) { return static_cast<double>(MonotonicNs() - sin
 
 int main(int argc, char** argv) {
   const size_t commands = static_cast<size_t>(OptionValue(argc, argv, "--commands", 6000));
-  const size_t block = static_cast<size_t>(OptionValue(argc, argv, "--block", 250));
+  const size_t block = static_cast<size_t>(OptionValue(argc, argv, "--block", 10));
 
   BenchService service;
   if (!service.Start()) return 1;
