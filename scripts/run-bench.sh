@@ -5,7 +5,7 @@
 #
 #   scripts/run-bench.sh [--quick] [--build-dir DIR]
 #
-#   --quick      fewer samples (about a minute instead of three); for a smoke
+#   --quick      fewer samples (about a minute instead of two and a half); for a smoke
 #                run, not for figures to quote
 #   --build-dir  where to build (default: build-bench-release in the checkout)
 set -euo pipefail
