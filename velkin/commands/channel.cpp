@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "velkin/commands/wire_bytes.h"
+#include "velkin/transport/wire_bytes.h"
 
 namespace velkin {
 

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "velkin/commands/channel.h"
-#include "velkin/commands/wire_bytes.h"
+#include "velkin/transport/wire_bytes.h"
 #include "velkin/transport/link.h"
 #include "velkin/transport/transfer.h"
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "velkin/commands/wire_bytes.h"
+#include "velkin/transport/wire_bytes.h"
 #include "velkin/transport/session.h"
 
 namespace velkin {

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "velkin/events/event_queue.h"
-#include "velkin/events/little_endian.h"
+#include "velkin/transport/wire_bytes.h"
 
 namespace velkin {
 
@@ -14,32 +14,32 @@ constexpr int32_t kNameLengthOffset = 70;
 
 // Fills every field of *info from a record already found well formed with n name units.
 void FillDeviceInfo(const uint8_t* b, int32_t n, DeviceInfo* info) {
-  info->deviceId = ReadLe32(b);
-  for (int32_t i = 0; i < n; ++i) info->name[i] = ReadLe16(b + kDeviceRecordFixedBytes + 2 * i);
+  info->deviceId = ReadU32(b);
+  for (int32_t i = 0; i < n; ++i) info->name[i] = ReadU16(b + kDeviceRecordFixedBytes + 2 * i);
   const int32_t terminator = n > 0 ? n - 1 : 0;
   for (int32_t i = terminator; i < kDeviceNameUnits; ++i) info->name[i] = 0;
   std::memcpy(info->serialNumber, b + 4, sizeof info->serialNumber);
   std::memcpy(info->code12, b + 19, sizeof info->code12);
-  info->value32a = ReadLe32(b + 31);
+  info->value32a = ReadU32(b + 31);
   info->value8a = b[35];
-  for (int i = 0; i < 6; ++i) info->values32[i] = ReadLe32(b + 36 + 4 * i);
-  info->value16a = ReadLe16(b + 60);
-  info->value16b = ReadLe16(b + 62);
+  for (int i = 0; i < 6; ++i) info->values32[i] = ReadU32(b + 36 + 4 * i);
+  info->value16a = ReadU16(b + 60);
+  info->value16b = ReadU16(b + 62);
   info->runState = b[64];
   info->initFailed = b[65];
-  info->errorCode = ReadLe32(b + 66);
+  info->errorCode = ReadU32(b + 66);
   info->value8b = b[74];
   info->value8c = b[75];
   info->value8d = b[76];
-  info->value32b = ReadLe32(b + 77);
-  info->value32c = ReadLe32(b + 81);
+  info->value32b = ReadU32(b + 77);
+  info->value32c = ReadU32(b + 81);
 }
 
 }  // namespace
 
 int32_t DeviceRecordLength(const uint8_t* bytes, int32_t available) {
   if (bytes == nullptr || available < kDeviceRecordFixedBytes) return -1;
-  const int32_t n = ReadLe32Signed(bytes + kNameLengthOffset);
+  const int32_t n = ReadI32(bytes + kNameLengthOffset);
   if (n < 0 || n >= kDeviceNameUnits) return -1;
   return kDeviceRecordFixedBytes + 2 * n;
 }
@@ -66,11 +66,11 @@ void PostDeviceState(SdkUser* u, const uint8_t* body12) {
   EventNode* node = AcquireEventNode(u, static_cast<int32_t>(sizeof(DeviceState)));
   if (node == nullptr) return;
   auto* state = ::new (node->payload) DeviceState;
-  state->deviceId = ReadLe32(body12);
-  state->stateValue = ReadLe16(body12 + 4);
+  state->deviceId = ReadU32(body12);
+  state->stateValue = ReadU16(body12 + 4);
   state->runState = body12[6];
   state->stateFlag = body12[7];
-  state->stateCode = ReadLe32(body12 + 8);
+  state->stateCode = ReadU32(body12 + 8);
   node->kind = EventDeviceState;
   QueueEvent(u, node);
 }

@@ -1,6 +1,6 @@
 #include "velkin/events/shortcut.h"
 
-#include "velkin/events/little_endian.h"
+#include "velkin/transport/wire_bytes.h"
 #include "velkin/platform/platform.h"
 
 namespace velkin {
@@ -25,7 +25,7 @@ void Key(SdkUser* u, int32_t entry, bool release) {
 }
 
 void KeyEntries(SdkUser* u, const uint8_t* entries, int count, bool release) {
-  for (int i = 0; i < count; ++i) Key(u, ReadLe32Signed(entries + 4 * i), release);
+  for (int i = 0; i < count; ++i) Key(u, ReadI32(entries + 4 * i), release);
 }
 
 }  // namespace
@@ -43,7 +43,7 @@ void RunShortcutAction(SdkUser* u, const uint8_t* message, int32_t length) {
       break;
     }
     case ShortcutBroadcast: {
-      const uintptr_t wParam = ReadLe32(message + 2);
+      const uintptr_t wParam = ReadU32(message + 2);
       if (u->shortcutBroadcast != nullptr) {
         u->shortcutBroadcast(u->shortcutMessage, wParam, 0, u->shortcutUser);
       } else {

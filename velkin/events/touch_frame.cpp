@@ -5,7 +5,7 @@
 #include <new>
 
 #include "velkin/events/event_queue.h"
-#include "velkin/events/little_endian.h"
+#include "velkin/transport/wire_bytes.h"
 
 namespace velkin {
 
@@ -30,7 +30,7 @@ bool MeasureTouchFrame(const uint8_t* body, int32_t length, TouchFrameLayout* la
   int64_t points = 0;
   for (int32_t i = 0; i < lists; ++i) {
     if (end - position < kWirePointListHeaderBytes) return false;
-    const int32_t n = ReadLe32Signed(body + position + 1);
+    const int32_t n = ReadI32(body + position + 1);
     if (n < 0) return false;
     const int64_t room = end - position - kWirePointListHeaderBytes;
     if (n > room / kWireTouchPointBytes) return false;
@@ -59,7 +59,7 @@ TouchPointFrame* BuildTouchFrame(const uint8_t* body, const TouchFrameLayout& la
   auto* records = reinterpret_cast<TouchRecord*>(base + layout.recordsOffset);
   auto* points = reinterpret_cast<TouchPoint*>(base + layout.pointsOffset);
 
-  frame->deviceId = ReadLe32(body);
+  frame->deviceId = ReadU32(body);
   frame->touchCount = static_cast<uint8_t>(layout.touchCount);
   frame->touches = records;
 
@@ -74,8 +74,8 @@ TouchPointFrame* BuildTouchFrame(const uint8_t* body, const TouchFrameLayout& la
     r->touchState = wire[1];
     r->byte2 = wire[2];
     r->byte3 = wire[3];
-    for (int k = 0; k < 6; ++k) r->words[k] = ReadLe16(wire + 4 + 2 * k);
-    for (int k = 0; k < 6; ++k) r->values[k] = ReadLe32(wire + 16 + 4 * k);
+    for (int k = 0; k < 6; ++k) r->words[k] = ReadU16(wire + 4 + 2 * k);
+    for (int k = 0; k < 6; ++k) r->values[k] = ReadU32(wire + 16 + 4 * k);
     r->pointCount = 0;
     r->firstPoint = nullptr;
     if (firstRecord[r->touchId] < 0) firstRecord[r->touchId] = static_cast<int16_t>(i);
@@ -86,16 +86,16 @@ TouchPointFrame* BuildTouchFrame(const uint8_t* body, const TouchFrameLayout& la
   TouchPoint* cursor = points;
   for (int32_t l = 0; l < layout.listCount; ++l) {
     const uint8_t touchId = wire[0];
-    const int32_t n = ReadLe32Signed(wire + 1);
+    const int32_t n = ReadI32(wire + 1);
     const uint8_t* p = wire + kWirePointListHeaderBytes;
     const int16_t index = firstRecord[touchId];
     if (index >= 0 && n > 0) {
       for (int32_t k = 0; k < n; ++k, p += kWireTouchPointBytes) {
         TouchPoint* point = ::new (&cursor[k]) TouchPoint;
-        point->words[0] = ReadLe16(p);
-        point->words[1] = ReadLe16(p + 2);
-        point->x = ReadLe32Signed(p + 4);
-        point->y = ReadLe32Signed(p + 8);
+        point->words[0] = ReadU16(p);
+        point->words[1] = ReadU16(p + 2);
+        point->x = ReadI32(p + 4);
+        point->y = ReadI32(p + 8);
         point->next = k + 1 < n ? &cursor[k + 1] : nullptr;
       }
       TouchRecord& r = records[index];

@@ -9,6 +9,7 @@
 #include "velkin/events/event_queue.h"
 #include "velkin/transport/clock.h"
 #include "velkin/transport/transfer.h"
+#include "velkin/transport/wire_bytes.h"
 
 namespace velkin {
 
@@ -24,10 +25,6 @@ constexpr uint32_t kStopWaitMs = 500;
 constexpr size_t kHelloLength = 136;
 constexpr size_t kWelcomeLength = 19;
 
-inline uint32_t ReadU32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
-}
 
 void SendTrigger(SdkUser* u, uint8_t kind) {
   const uint8_t trigger[2] = {kind, 0};

@@ -1,4 +1,4 @@
-// Little-endian reads and writes of unaligned wire fields.
+// Little-endian reads and writes of unaligned wire fields, shared by every decoder and encoder.
 #pragma once
 
 #include <cstdint>
