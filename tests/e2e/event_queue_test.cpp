@@ -14,11 +14,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Session;
 
-sim::EngineOptions Quiet() {
-  sim::EngineOptions o;
-  o.heartbeatMs = 0;
-  return o;
-}
+using test::Quiet;
 
 // Blocks the dispatcher thread inside a callback until Release().
 class Gate {

@@ -13,12 +13,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Session;
 
-sim::EngineOptions Quiet(bool autoWelcome = true) {
-  sim::EngineOptions o;
-  o.heartbeatMs = 0;
-  o.autoWelcome = autoWelcome;
-  return o;
-}
+using test::Quiet;
 
 bool IsHelloWithId(const sim::ReceivedDatagram& d, uint8_t id) { return test::IsHello(d) && d.bytes[4] == id; }
 

@@ -16,12 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::Session;
 
-sim::EngineOptions Quiet(bool autoWelcome = true) {
-  sim::EngineOptions o;
-  o.heartbeatMs = 0;
-  o.autoWelcome = autoWelcome;
-  return o;
-}
+using test::Quiet;
 
 std::vector<uint8_t> MessageDatagram(uint8_t sessionId, uint8_t seq, const std::vector<uint8_t>& message) {
   std::vector<uint8_t> d(4 + message.size());

@@ -93,6 +93,15 @@ class EventRecorder {
 // and returns null when it cannot start).
 std::unique_ptr<sim::ServiceEngine> StartEngine(sim::EngineOptions options = {});
 
+// Engine options without heartbeats, so that tests decide every datagram the
+// library receives; autoWelcome as given.
+inline sim::EngineOptions Quiet(bool autoWelcome = true) {
+  sim::EngineOptions o;
+  o.heartbeatMs = 0;
+  o.autoWelcome = autoWelcome;
+  return o;
+}
+
 // ClientSettings with the given name (cut to 63 units) and option bytes.
 ClientSettings MakeSettings(const std::u16string& name, uint8_t flag1, uint8_t flag2);
 
