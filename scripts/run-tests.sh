@@ -4,19 +4,24 @@
 #   build-ci/        normal build
 #   build-ci-asan/   AddressSanitizer + UndefinedBehaviorSanitizer
 #   build-ci-tsan/   ThreadSanitizer
-# and finally the fuzzers (scripts/run-fuzzers.sh) when they exist.
+#   windows          the Windows cross build, run under wine
+#                    (scripts/run-windows-tests.sh, when it exists)
+# then the stages that do not depend on the build type, once, against the
+# normal build (scripts/test-stages/*.sh, each given the normal build's
+# directory as VELKIN_BUILD_DIR), and finally the fuzzers
+# (scripts/run-fuzzers.sh) when they exist.
 # Exits non-zero if anything fails to build or any test fails.
 #
 # Environment: JOBS (parallel compile jobs, default: number of CPUs),
-# BUILDS (default "normal asan tsan": run a subset).
+# BUILDS (default "normal asan tsan windows": run a subset).
 set -uo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 JOBS="${JOBS:-$(nproc)}"
-BUILDS="${BUILDS:-normal asan tsan}"
+BUILDS="${BUILDS:-normal asan tsan windows}"
 cd "$ROOT"
 
-bash "$ROOT/scripts/setup.sh" || { echo "run-tests: setup failed" >&2; exit 1; }
+bash "$ROOT/scripts/setup.sh" --tests || { echo "run-tests: setup failed" >&2; exit 1; }
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -86,15 +91,41 @@ run_build() {
   fi
 }
 
+# run_stage NAME COMMAND...: one stage that passes or fails as a whole.
+run_stage() {
+  local name="$1"
+  shift
+  echo "==== $name"
+  local start=$SECONDS
+  if "$@"; then
+    summary+=("$name: passed ($((SECONDS - start)) s)")
+  else
+    summary+=("$name: FAILED ($((SECONDS - start)) s)")
+    failures=$((failures + 1))
+  fi
+}
+
 for b in $BUILDS; do
   case "$b" in
     normal) run_build normal "$ROOT/build-ci" ;;
     # The benchmarks have no tests: the sanitizer builds leave them out.
     asan) run_build asan "$ROOT/build-ci-asan" -DVELKIN_SANITIZE=address -DVELKIN_BENCH=OFF ;;
     tsan) run_build tsan "$ROOT/build-ci-tsan" -DVELKIN_SANITIZE=thread -DVELKIN_BENCH=OFF ;;
+    windows)
+      if [ -f "$ROOT/scripts/run-windows-tests.sh" ]; then
+        run_stage windows bash "$ROOT/scripts/run-windows-tests.sh" "$ROOT/build-ci-windows"
+      fi
+      ;;
     *) echo "run-tests: unknown build '$b'" >&2; exit 2 ;;
   esac
 done
+
+if [[ " $BUILDS " == *" normal "* ]]; then
+  for stage in "$ROOT"/scripts/test-stages/*.sh; do
+    [ -f "$stage" ] || continue
+    VELKIN_BUILD_DIR="$ROOT/build-ci" run_stage "$(basename "$stage" .sh)" bash "$stage"
+  done
+fi
 
 if [ -f "$ROOT/scripts/run-fuzzers.sh" ]; then
   echo "==== fuzzers"

@@ -2,6 +2,9 @@
 # Installs the Debian packages that the build, the tests, the viewer and the
 # main job need. Idempotent and quiet: does nothing when all are present.
 # Needs root (or sudo) when something is missing.
+#   setup.sh           what the build and the main job need
+#   setup.sh --tests   also what only the tests command needs (the Windows
+#                      cross build and wine, the capture tools, load tools)
 set -euo pipefail
 
 PACKAGES=(
@@ -17,7 +20,23 @@ PACKAGES=(
   libx11-dev libxtst-dev
   # fonts for the viewer's texts (Latin and CJK) and image checks of its output
   fonts-wqy-microhei fonts-liberation imagemagick
+  # velkinctl: command line and JSON
+  libcli11-dev nlohmann-json3-dev
+  # viewer translations
+  qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
+  # packages, man pages and the Python package
+  dpkg-dev file help2man python3 python3-setuptools python3-pytest
 )
+if [ "${1:-}" = "--tests" ]; then
+  PACKAGES+=(
+    # Windows cross build and its test runs
+    g++-mingw-w64-x86-64-posix wine wine64
+    # captures for the dissector's tests
+    tshark
+    # load beside the timing-sensitive tests
+    stress-ng
+  )
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -31,5 +50,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# tshark's package asks whether non-root users may capture: answer no.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq >/dev/null
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null

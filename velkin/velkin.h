@@ -12,7 +12,8 @@
  * Every other export is a blocking command that runs on the caller's thread.
  *
  * Conventions
- *   - Every export returns an SdkResult (see the table below) except FreeSdkUser.
+ *   - Every export returns an SdkResult (see the table below) except FreeSdkUser,
+ *     GetLibraryVersion and GetResultText.
  *   - The session handle is the last argument of every export but InitSdkUser
  *     and FreeSdkUser, which take the address of the caller's handle variable.
  *     A null handle gives VELKIN_NULL_HANDLE before anything else is examined;
@@ -49,6 +50,14 @@
 #  define VELKIN_API __attribute__((visibility("default")))
 #endif
 
+ /* The version of this header. It equals the library's version (the project's
+   version, checked at build time); the shared library's ABI version (its
+   SONAME, libvelkin.so.1) rises only when the interface breaks. */
+#define VELKIN_VERSION_MAJOR 1
+#define VELKIN_VERSION_MINOR 1
+#define VELKIN_VERSION_PATCH 0
+#define VELKIN_VERSION ((VELKIN_VERSION_MAJOR << 16) | (VELKIN_VERSION_MINOR << 8) | VELKIN_VERSION_PATCH)
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -74,6 +83,19 @@ enum {
                                       size); nothing was sent and nothing was written */
 };
 /* Any other value is a status passed through unchanged from the service. */
+
+/* A fixed English text for result (for example "timeout (or service status 8)"):
+   every code above has its own text, worded so that it stays true when the same
+   number is a status passed through from the service; any other value gives
+   one fixed text. The text is static: never free or modify it.
+   The one export that takes no handle besides GetLibraryVersion: a pure
+   function, callable from any thread at any time, even with no session. */
+VELKIN_API const char* GetResultText(SdkResult result);
+
+/* The running library's VELKIN_VERSION, so that an application can check that
+   the header it was built with matches the library it loaded (same major
+   version: compatible). A pure function, callable at any time. */
+VELKIN_API uint32_t GetLibraryVersion(void);
 
 /* Largest file that SetDeviceTouchSystemFile / SetDeviceScanPatternFile accept:
    the request (18 bytes of header + file) must fit in 255 fragments of 8177 bytes. */
@@ -261,6 +283,48 @@ VELKIN_API SdkResult SetOnConnectStateChangePro(ConnectStateChangeProc fn, void*
 VELKIN_API SdkResult SetOnDevicePluginChangePro(DevicePluginChangeProc fn, void* user, SdkUser* handle);
 VELKIN_API SdkResult SetOnDeviceStateChangePro(DeviceStateChangeProc fn, void* user, SdkUser* handle);
 VELKIN_API SdkResult SetOnRecvTouchPointFramePro(RecvTouchPointFrameProc fn, void* user, SdkUser* handle);
+
+/* Session counters: monotonic counts since InitSdkUser, for monitoring and
+   diagnosis. Every datagram or event that the library drops on purpose is
+   counted under its reason. The record can grow in later versions: the caller
+   sets size to sizeof(VelkinStatistics) of the header it was built with, and
+   receives the counters that fit (size is left as it was).
+   Version 1 of the record is 8 + 24 * 8 = 200 bytes on every platform. */
+typedef struct VelkinStatistics {
+  uint32_t size;     /* in: the record's size in bytes, at least VELKIN_STATISTICS_V1_SIZE */
+  uint32_t reserved; /* written as 0 */
+  uint64_t datagramsReceived;      /* every datagram read from the receive socket, dropped or not */
+  uint64_t datagramsSent;          /* every datagram handed to the send socket */
+  uint64_t droppedWrongSource;     /* not from the service's address and port (or, for triggers, the send socket's) */
+  uint64_t droppedWrongSession;    /* carrying another session id */
+  uint64_t droppedSequence;        /* a Message older than or equal to the last one accepted */
+  uint64_t droppedMalformed;       /* wrong length or structure, or an unknown kind */
+  uint64_t droppedOversize;        /* longer than the 8192-byte datagram buffer */
+  uint64_t receiveErrors;          /* receive calls that failed and were retried */
+  uint64_t eventsDelivered;        /* events taken from the queue by the dispatcher (with or without a callback) */
+  uint64_t eventsDropped;          /* events not queued (pool full); see the event queue's rules */
+  uint64_t eventsCoalesced;        /* state events merged into a queued event of the same kind */
+  uint64_t inboundRecordsExhausted;  /* a large message refused: no free reassembly record */
+  uint64_t outboundRecordsExhausted; /* a large message not sent: no free transfer record */
+  uint64_t repliesDropped;         /* command replies that matched no waiting command (late, wrong tag, no waiter) */
+  uint64_t largeReceivedCompleted; /* large messages reassembled and delivered */
+  uint64_t largeReceivedAbandoned; /* large messages given up (stalled or replaced) */
+  uint64_t largeSentCompleted;     /* large messages acknowledged whole */
+  uint64_t largeSentAbandoned;     /* large messages given up (no acknowledgement in time, or link lost) */
+  uint64_t fragmentsRetransmitted; /* fragments sent again after a bitmap asked for them */
+  uint64_t bitmapsRetransmitted;   /* bitmaps and queries sent again after a silence */
+  uint64_t linkUps;                /* link came up (each welcome after a down) */
+  uint64_t linkDowns;              /* link went down (silence, service bye, failed send) */
+  uint64_t commandTimeouts;        /* commands that returned VELKIN_TIMEOUT */
+  uint64_t requestsSent;           /* command requests handed to the link */
+} VelkinStatistics; /* 200 bytes */
+#define VELKIN_STATISTICS_V1_SIZE 200u
+
+/* Copies the session's counters into *out (see VelkinStatistics). Works
+   whether the link is up or down; takes no lock, allocates nothing and never
+   disturbs the session. Returns 0; 2 null handle; 16 out is null or out->size
+   is below VELKIN_STATISTICS_V1_SIZE (nothing written). Any thread. */
+VELKIN_API SdkResult GetSessionStatistics(VelkinStatistics* out, SdkUser* handle);
 
 /* ------------------------------------------------------------------------ */
 /* Commands (this section and the two after it). Each checks, in order: a    */

@@ -60,6 +60,8 @@ void ThreadRelease(Thread* t);
 using Socket = intptr_t;
 constexpr Socket kInvalidSocket = -1;
 constexpr uint32_t kLoopbackAddress = 0x0100007Fu;  // 127.0.0.1 in network byte order (little-endian host)
+// True for 127.0.0.0/8 (address in network byte order, little-endian host).
+constexpr bool IsLoopbackAddress(uint32_t address) { return (address & 0xFFu) == 127u; }
 
 // Start and stop the socket layer (reference-counted on platforms that need it).
 bool SocketLayerStart();

@@ -40,8 +40,11 @@ SdkResult OpenSockets(SdkUser* u) {
     return VELKIN_SOCKET_STARTUP;
   }
   // Both sockets get a system-chosen port now: the receiver trusts its
-  // loopback triggers only when they come from the send socket's port.
-  if (!UdpBind(u->receiveSocket, 0, 0) || !UdpBind(u->sendSocket, 0, 0)) {
+  // loopback triggers only when they come from the send socket's port. With a
+  // service on this machine they are bound to 127.0.0.1, so that nothing
+  // outside the machine can reach them at all.
+  const uint32_t local = IsLoopbackAddress(u->serviceAddress) ? kLoopbackAddress : 0;
+  if (!UdpBind(u->receiveSocket, local, 0) || !UdpBind(u->sendSocket, local, 0)) {
     CloseSockets(u);
     SocketLayerStop();
     return VELKIN_BIND_FAILED;

@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "velkin/platform/platform.h"
+#include "velkin/transport/counters.h"
 #include "velkin/velkin.h"
 
 namespace velkin {
@@ -69,6 +70,9 @@ struct SdkUser {
   template <typename Fn>
   using Registration = velkin::Registration<Fn>;
   static constexpr int ReplyKindCount = velkin::ReplyKindCount;
+  // ---- counters (relaxed atomics; read by GetSessionStatistics) ----
+  velkin::SessionCounters counters;
+
   // ---- service and identity ----
   uint16_t servicePort = 0;     // network byte order
   uint32_t serviceAddress = 0;  // network byte order
