@@ -16,6 +16,9 @@ int main(int argc, char** argv) {
     case ParseOutcome::Help:
       std::fputs(HelpText(), stdout);
       return 0;
+    case ParseOutcome::Version:
+      std::fputs(VersionText(), stdout);
+      return 0;
     case ParseOutcome::Error:
       std::fprintf(stderr, "velkin-sim: %s\n", error.c_str());
       return 2;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "simulator/engine/service_engine.h"
+#include "velkin/velkin.h"
 
 namespace velkin::sim {
 
@@ -53,6 +54,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimOptions* o, std:
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
     if (arg == "--help" || arg == "-h") return ParseOutcome::Help;
+    if (arg == "--version") return ParseOutcome::Version;
     if (arg == "--verbose" || arg == "-v") {
       o->verbose = true;
       continue;
@@ -139,6 +141,15 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimOptions* o, std:
   return ParseOutcome::Run;
 }
 
+#define VELKIN_SIM_STR2(x) #x
+#define VELKIN_SIM_STR(x) VELKIN_SIM_STR2(x)
+const char* VersionText() {
+  return "velkin-sim " VELKIN_SIM_STR(VELKIN_VERSION_MAJOR) "." VELKIN_SIM_STR(VELKIN_VERSION_MINOR) "." VELKIN_SIM_STR(
+      VELKIN_VERSION_PATCH) "\n";
+}
+#undef VELKIN_SIM_STR
+#undef VELKIN_SIM_STR2
+
 const char* HelpText() {
   return R"(Usage: velkin-sim [OPTIONS]
 
@@ -190,6 +201,7 @@ Faults (seeded, on every datagram the simulator sends)
 Other
   --verbose, -v       print what happens (links, events, commands) on stderr
   --help, -h          print this text
+  --version           print the program's version
 
 Touch frames
   Each finger is one touch record: touch id 1..255 (a new id for every

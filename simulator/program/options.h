@@ -26,7 +26,7 @@ struct SimOptions {
   bool verbose = false;
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { Run, Help, Version, Error };
 
 // Parses argv. On Error, *error holds one line (without the program name or
 // a newline) that says what is wrong.
@@ -34,5 +34,8 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimOptions* options
 
 // The --help text, script format included.
 const char* HelpText();
+
+// The --version text: "velkin-sim X.Y.Z" and a newline.
+const char* VersionText();
 
 }  // namespace velkin::sim
