@@ -1,0 +1,50 @@
+# Man pages (section 1) for the programs, generated at build time by help2man
+# from each program's own --help and --version, so that they never disagree
+# with the program. A program gets its page when it is built and its sources
+# handle --version. Left out of sanitizer and cross builds, which are not
+# installed (their programs may not run on the build machine as they are).
+option(VELKIN_MAN_PAGES "Generate the programs' man pages with help2man" ON)
+
+if(VELKIN_MAN_PAGES AND VELKIN_SANITIZE STREQUAL "" AND NOT CMAKE_CROSSCOMPILING)
+  find_program(VELKIN_HELP2MAN help2man)
+  if(NOT VELKIN_HELP2MAN)
+    message(STATUS "help2man not found: no man pages")
+  endif()
+endif()
+
+# velkin_man_page(TARGET COMPONENT DESCRIPTION)
+function(velkin_man_page target component description)
+  if(NOT VELKIN_HELP2MAN OR NOT TARGET ${target})
+    return()
+  endif()
+  get_target_property(dir ${target} SOURCE_DIR)
+  file(GLOB_RECURSE sources ${dir}/*.cpp ${dir}/*.h)
+  list(FILTER sources EXCLUDE REGEX "/(tests|bench)/")
+  set(handles_version FALSE)
+  foreach(src IN LISTS sources)
+    file(STRINGS ${src} hits REGEX "\"--version\"")
+    if(hits)
+      set(handles_version TRUE)
+      break()
+    endif()
+  endforeach()
+  if(NOT handles_version)
+    message(STATUS "${target} has no --version yet: no man page")
+    return()
+  endif()
+  set(page ${PROJECT_BINARY_DIR}/man/${target}.1)
+  # The viewer is a Qt program: it must be able to answer without a display.
+  add_custom_command(OUTPUT ${page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+            ${VELKIN_HELP2MAN} --no-info --name=${description} --output=${page} $<TARGET_FILE:${target}>
+    DEPENDS ${target}
+    COMMENT "Man page of ${target}"
+    VERBATIM)
+  add_custom_target(${target}_man_page ALL DEPENDS ${page})
+  install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT ${component})
+endfunction()
+
+velkin_man_page(velkin-sim tools "stand-in touch service for Velkin clients")
+velkin_man_page(velkinctl tools "command-line client of the touch service")
+velkin_man_page(marovi viewer "viewer of live touches and device status")

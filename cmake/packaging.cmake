@@ -1,0 +1,74 @@
+# Debian packages (cpack -G DEB in the build directory), one per install
+# component (cmake/install.cmake):
+#   libvelkin1      lib     the shared library; shlibs generated
+#   libvelkin-dev   dev     header, CMake package, velkin.pc
+#   velkin-tools    tools   velkin-sim, velkinctl, the Wireshark dissector
+#   marovi          viewer  the Qt viewer (apart, so the tools do not pull in Qt)
+#   python3-velkin  python  the Python package
+# Every package but libvelkin1 depends on libvelkin1 of exactly this version:
+# dpkg-shlibdeps cannot know that dependency, since the library is built here
+# and installed nowhere yet. The other dependencies (libc, libstdc++, Qt) come
+# from dpkg-shlibdeps.
+set(CPACK_PACKAGE_NAME velkin)
+set(CPACK_PACKAGE_VENDOR "Velkin")
+set(CPACK_PACKAGE_CONTACT "Velkin developers <velkin@localhost>")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Client library of the local touch service")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The programs that link libvelkin.so.1: dpkg-shlibdeps finds it here.
+get_target_property(VELKIN_LIBRARY_BUILD_DIR velkin BINARY_DIR)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VELKIN_LIBRARY_BUILD_DIR})
+
+set(VELKIN_DEB_LIBRARY "libvelkin1 (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_RELEASE})")
+
+set(CPACK_DEBIAN_LIB_PACKAGE_NAME libvelkin1)
+set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
+set(CPACK_COMPONENT_LIB_DESCRIPTION "Client library of the local touch service
+ Velkin keeps the UDP link to the local touch service, carries its messages
+ and delivers device and touch-frame notifications through a flat C interface.")
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvelkin-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${VELKIN_DEB_LIBRARY}")
+set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_COMPONENT_DEV_DESCRIPTION "Development files of the Velkin touch-service client
+ The header velkin/velkin.h, the CMake package (find_package(Velkin),
+ target Velkin::velkin) and the pkg-config file velkin.pc.")
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME velkin-tools)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${VELKIN_DEB_LIBRARY}")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Command-line tools of the Velkin touch-service client
+ velkin-sim, a stand-in touch service to run applications against, and,
+ when built, velkinctl and the Wireshark dissector of the service's protocol.")
+
+set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME marovi)
+set(CPACK_DEBIAN_VIEWER_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${VELKIN_DEB_LIBRARY}")
+set(CPACK_COMPONENT_VIEWER_DESCRIPTION "Viewer of live touches and device status
+ Marovi shows the touches and device states reported by the local touch
+ service, through the Velkin library.")
+
+set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velkin)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
+set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.9), ${VELKIN_DEB_LIBRARY}")
+set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python interface of the Velkin touch-service client
+ Sessions, commands, records and events of libvelkin for Python scripts and
+ test automation (ctypes; no compiled module).")
+
+set(CPACK_COMPONENTS_ALL lib dev tools python)
+if(TARGET marovi)
+  list(APPEND CPACK_COMPONENTS_ALL viewer)
+endif()
+
+include(CPack)

@@ -1,0 +1,156 @@
+"""The Python package against velkin-sim, as a script would use it."""
+
+import os
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import velkin
+
+
+def open_session(sim, **kw):
+    s = velkin.Session("127.0.0.1", sim.port, **kw)
+    assert s.wait_connected(timeout=30), "the link did not come up"
+    return s
+
+
+def test_version_and_result_texts():
+    assert velkin.library_version() == (1, 1, 0)
+    assert velkin.result_text(velkin.TIMEOUT) != velkin.result_text(velkin.NOT_CONNECTED)
+    assert velkin.result_text(1000) == velkin.result_text(1001)  # one fixed text for unknown codes
+
+
+def test_devices_and_commands(sim):
+    with open_session(sim, client_name="pytest") as s:
+        devices = s.list_devices()
+        assert [d.device_id for d in devices] == [1, 2]
+        assert devices[1].name == "Velkin Touch 2"
+        assert devices[1].serial_number == "VLK000000000002"
+        assert s.device_info(2) == devices[1]
+        assert len(s.service_info().values) == 4
+
+        stopped = s.stop_device(1)
+        assert stopped.device_id == 1 and s.device_state(1).run_state == stopped.run_state
+        started = s.start_device(1)
+        assert started.run_state == 2 and started.run_state != stopped.run_state
+
+        with pytest.raises(velkin.VelkinError) as e:
+            s.device_info(99)
+        assert e.value.code == 101 and e.value.text == velkin.result_text(101)
+        assert "GetDeviceInfo" in str(e.value)
+
+        # The call checks the record's size: a ctypes record of the wrong
+        # size would give INVALID_ARGUMENT.
+        assert isinstance(s.statistics(), velkin.Statistics)
+
+
+def test_configuration_round_trips(sim):
+    with open_session(sim) as s:
+        touch = velkin.TouchConfig(2, touch_byte=7, entries=[
+            velkin.TouchConfigEntry(i, (i, i + 1, 0xFFFF, 300 + i)) for i in range(32)])
+        s.set_touch_config(touch, flag=True)
+        assert s.touch_config(2) == touch
+
+        calib = velkin.CalibrationConfig(1, [velkin.CalibrationEntry(b"\x01\x02\x03", tuple(range(8)),
+                                                                     b"\x00\x01\x00\x01", (9,) * 6)])
+        s.set_calibration_config(calib)
+        assert s.calibration_config(1) == calib
+
+        setting = velkin.SettingConfig(1, b"\x05\x04\x03\x02\x01", 0xDEADBEEF, 1, 2)
+        s.set_setting_config(setting)
+        assert s.setting_config(1) == setting
+
+        block = bytes(i % 251 for i in range(3872))
+        s.set_hardware_config(2, block)
+        assert s.hardware_config(2) == block
+
+        with pytest.raises(ValueError):
+            s.set_touch_config(velkin.TouchConfig(1, entries=[velkin.TouchConfigEntry()] * 33))
+        with pytest.raises(ValueError):
+            s.set_hardware_config(1, b"short")
+
+
+def test_uploads(sim):
+    with open_session(sim) as s:
+        s.upload_touch_system(1, bytes(range(256)) * 100)  # fragments
+        s.upload_scan_pattern(1, b"")
+        with pytest.raises(velkin.VelkinError) as e:
+            s.upload_touch_system(1, bytes(velkin.MAX_UPLOAD_BYTES + 1))
+        assert e.value.code == velkin.TOO_LARGE
+
+
+def test_frames_are_copies_that_outlive_their_callbacks(sim):
+    with open_session(sim) as s:
+        frames = []
+        for ev in s.events(timeout=60):
+            if isinstance(ev, velkin.FrameEvent) and ev.frame.touches:
+                frames.append(ev.frame)
+                if len(frames) == 10:
+                    break
+        assert len(frames) == 10
+        # Kept records still hold their own frame numbers (values[0]).
+        numbers = [f.touches[0].values[0] for f in frames]
+        assert numbers == sorted(numbers) and len(set(numbers)) == 10
+        for f in frames:
+            assert f.device_id == 1
+            for t in f.touches:
+                if t.touch_state != 2:
+                    # The path's last point is the finger's position.
+                    assert t.points and (t.points[-1].x, t.points[-1].y) == (t.values[1], t.values[2])
+
+
+def test_link_events_plug_and_state(scripted_sim):
+    with velkin.Session("127.0.0.1", scripted_sim.port) as s:
+        seen = {"link": [], "unplug": None, "plug": None, "state": None}
+        for ev in s.events(timeout=60):
+            if isinstance(ev, velkin.LinkEvent):
+                seen["link"].append(ev.connected)
+            elif isinstance(ev, velkin.PluginEvent):
+                seen["plug" if ev.plugged else "unplug"] = ev.device
+            elif isinstance(ev, velkin.StateEvent) and ev.state.run_state == 5:
+                seen["state"] = ev.state
+            if all(seen[k] is not None for k in ("unplug", "plug", "state")):
+                break
+        # The link-up is reported once, whether by the callback or caught up.
+        assert seen["link"] == [True]
+        assert seen["plug"].device_id == 2 and seen["plug"].name == "Velkin Touch 2"
+        assert seen["unplug"].device_id == 2
+        st = seen["state"]
+        assert (st.device_id, st.run_state, st.state_code, st.state_flag, st.state_value) == (2, 5, 7, 1, 0x1234)
+
+
+def test_link_down_and_closed_session(sim):
+    s = open_session(sim)
+    sim.stop()  # says goodbye: the link goes down at once
+    links = []
+    for ev in s.events(timeout=30):
+        if isinstance(ev, velkin.LinkEvent):
+            links.append(ev.connected)
+            if not ev.connected:
+                break
+    assert links == [True, False] and not s.connected
+    with pytest.raises(velkin.VelkinError) as e:
+        s.list_devices()
+    assert e.value.code == velkin.NOT_CONNECTED
+    s.close()
+    assert all(not isinstance(ev, velkin.LinkEvent) for ev in s.events(timeout=1))
+    with pytest.raises(velkin.VelkinError):
+        s.list_devices()
+    s.close()  # twice: nothing happens
+
+
+def test_bad_arguments():
+    with pytest.raises(ValueError):
+        velkin.Session("localhost:7550")
+    with pytest.raises(ValueError):
+        velkin.Session("127.0.0.1", 70000)
+
+
+def test_missing_library_is_a_clear_error():
+    env = dict(os.environ, VELKIN_LIBRARY="/nonexistent/libvelkin.so.1")
+    r = subprocess.run([sys.executable, "-c", "import velkin; velkin.Session()"], env=env,
+                       capture_output=True, text=True)
+    assert r.returncode != 0
+    assert "LibraryNotFoundError: VELKIN_LIBRARY=/nonexistent/libvelkin.so.1 could not be loaded" in r.stderr
