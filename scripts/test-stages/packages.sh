@@ -1,0 +1,221 @@
+#!/usr/bin/env bash
+# The ways an application gets at the library, checked against an installed
+# copy of a finished build (VELKIN_BUILD_DIR, default build/):
+#   1. cmake --install into a temporary prefix: the files, the SONAME;
+#   2. a C program configured with find_package(Velkin) and one built with
+#      pkg-config (tests/consumers/, the README's "Using the library"
+#      snippets), each run against velkin-sim from the prefix;
+#   3. the Debian packages (cpack -G DEB): names, contents, dependency
+#      fields, shlibs; unpacked with dpkg-deb -x into a temporary root, where
+#      the programs answer --version and the Python package finds the
+#      library by itself.
+# Everything happens in a temporary directory that is removed at the end;
+# nothing is installed on the machine.
+#   VELKIN_BUILD_DIR=build bash scripts/test-stages/packages.sh
+set -uo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="$(cd "${VELKIN_BUILD_DIR:-$ROOT/build}" 2>/dev/null && pwd)" || {
+  echo "packages: no build directory '${VELKIN_BUILD_DIR:-$ROOT/build}'" >&2
+  exit 1
+}
+CONSUMERS="$ROOT/tests/consumers"
+TMP="$(mktemp -d "${TMPDIR:-/tmp}/velkin-packages.XXXXXX")"
+SIM_PID=""
+cleanup() {
+  if [ -n "$SIM_PID" ]; then kill "$SIM_PID" 2>/dev/null; wait "$SIM_PID" 2>/dev/null; fi
+  rm -rf "$TMP"
+}
+trap cleanup EXIT
+
+failures=0
+fail() { echo "packages: FAIL: $*" >&2; failures=$((failures + 1)); }
+pass() { echo "packages: ok: $*"; }
+# check DESCRIPTION COMMAND...: runs COMMAND quietly; on failure shows its output.
+check() {
+  local what="$1"
+  shift
+  if "$@" >"$TMP/out.log" 2>&1; then pass "$what"; else fail "$what"; cat "$TMP/out.log" >&2; fi
+}
+
+VERSION="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")"
+[ -n "$VERSION" ] || { echo "packages: $BUILD is not a configured build" >&2; exit 1; }
+MAJOR="${VERSION%%.*}"
+HEX="$(printf '%02x%02x%02x' $(echo "$VERSION" | tr . ' '))"
+
+# --- 1. install ---------------------------------------------------------------
+PREFIX="$TMP/prefix"
+if ! cmake --install "$BUILD" --prefix "$PREFIX" >"$TMP/install.log" 2>&1; then
+  cat "$TMP/install.log" >&2
+  echo "packages: cmake --install failed (is the build complete?)" >&2
+  exit 1
+fi
+LIB="$(find "$PREFIX" -name "libvelkin.so.$MAJOR" | head -n1)"
+LIBDIR="$(dirname "${LIB:-$PREFIX/lib/x}")"
+[ -n "$LIB" ] && [ -L "$LIB" ] && [ "$(readlink "$LIB")" = "libvelkin.so.$VERSION" ] &&
+  [ "$(readlink "$LIBDIR/libvelkin.so")" = "libvelkin.so.$MAJOR" ] &&
+  pass "libvelkin.so -> libvelkin.so.$MAJOR -> libvelkin.so.$VERSION" ||
+  fail "installed library links: $(ls -l "$LIBDIR"/libvelkin* 2>&1)"
+SONAME="$(objdump -p "$LIBDIR/libvelkin.so.$VERSION" 2>/dev/null | awk '/SONAME/ {print $2}')"
+[ "$SONAME" = "libvelkin.so.$MAJOR" ] && pass "SONAME $SONAME" || fail "SONAME is '$SONAME'"
+for f in include/velkin/velkin.h bin/velkin-sim share/man/man1/velkin-sim.1 \
+         "${LIBDIR#"$PREFIX"/}/cmake/Velkin/VelkinConfig.cmake" \
+         "${LIBDIR#"$PREFIX"/}/cmake/Velkin/VelkinConfigVersion.cmake" \
+         "${LIBDIR#"$PREFIX"/}/pkgconfig/velkin.pc" \
+         lib/python3/dist-packages/velkin/__init__.py share/doc/velkin/README.md; do
+  [ -f "$PREFIX/$f" ] || fail "not installed: $f"
+done
+pass "installed files"
+
+# velkin-sim from the prefix, on a port of its own choosing.
+"$PREFIX/bin/velkin-sim" --port 0 --devices 2 >"$TMP/sim.out" 2>"$TMP/sim.err" &
+SIM_PID=$!
+PORT=""
+for _ in $(seq 1 150); do
+  PORT="$(sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' "$TMP/sim.out")"
+  [ -n "$PORT" ] && break
+  kill -0 "$SIM_PID" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$PORT" ]; then
+  cat "$TMP/sim.err" >&2
+  echo "packages: the installed velkin-sim did not start" >&2
+  exit 1
+fi
+
+# run_consumer NAME PROGRAM [ENV...]: the program lists the simulator's two
+# devices with a library whose version is the header's.
+run_consumer() {
+  local name="$1" program="$2"
+  shift 2
+  if env "$@" "$program" "$PORT" >"$TMP/$name.out" 2>&1 &&
+     grep -qx "library $HEX, header $HEX" "$TMP/$name.out" && grep -qx "2 devices" "$TMP/$name.out"; then
+    pass "$name consumer runs against velkin-sim"
+  else
+    fail "$name consumer:"
+    cat "$TMP/$name.out" >&2
+  fi
+}
+
+# --- 2a. find_package ---------------------------------------------------------
+mkdir -p "$TMP/cmake-app" && cp "$CONSUMERS/CMakeLists.txt" "$CONSUMERS/main.c" "$TMP/cmake-app/"
+check "find_package(Velkin 1.1) configures and builds" \
+  bash -c "cmake -S '$TMP/cmake-app' -B '$TMP/cmake-app/build' -DCMAKE_PREFIX_PATH='$PREFIX' &&
+           cmake --build '$TMP/cmake-app/build'"
+run_consumer cmake "$TMP/cmake-app/build/touch_app"
+
+# The version file: same major version, at least the version asked for.
+mkdir -p "$TMP/versions"
+cat >"$TMP/versions/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(versions NONE)
+foreach(v IN ITEMS 1.0 1.1 1.1.0 1.2 2.0 0.9)
+  find_package(Velkin ${v} QUIET)
+  message(STATUS "find_package(Velkin ${v}): ${Velkin_FOUND}")
+  unset(Velkin_FOUND)
+  unset(Velkin_DIR CACHE)
+endforeach()
+CMAKE
+cmake -S "$TMP/versions" -B "$TMP/versions/build" -DCMAKE_PREFIX_PATH="$PREFIX" >"$TMP/versions.log" 2>&1
+found="$(sed -n 's/.*find_package(Velkin \([0-9.]*\)): \(.*\)/\1=\2/p' "$TMP/versions.log" | tr '\n' ' ')"
+[ "$found" = "1.0=1 1.1=1 1.1.0=1 1.2=0 2.0=0 0.9=0 " ] && pass "version compatibility: $found" ||
+  fail "version compatibility: '$found' (want 1.0, 1.1, 1.1.0 found; 1.2, 2.0, 0.9 not)"
+
+# --- 2b. pkg-config -----------------------------------------------------------
+mkdir -p "$TMP/pc-app" && cp "$CONSUMERS/main.c" "$CONSUMERS/build-with-pkg-config.sh" "$TMP/pc-app/"
+export PKG_CONFIG_PATH="$LIBDIR/pkgconfig"
+[ "$(pkg-config --modversion velkin)" = "$VERSION" ] && pass "pkg-config --modversion velkin" ||
+  fail "pkg-config --modversion velkin: '$(pkg-config --modversion velkin 2>&1)'"
+check "built with pkg-config --cflags --libs velkin" bash -c "cd '$TMP/pc-app' && sh build-with-pkg-config.sh"
+run_consumer pkg-config "$TMP/pc-app/touch_app" LD_LIBRARY_PATH="$LIBDIR"
+unset PKG_CONFIG_PATH
+
+# --- 3. Debian packages ---------------------------------------------------------
+ARCH="$(dpkg --print-architecture)"
+DEBS="$TMP/debs"
+if ! (cd "$BUILD" && cpack -G DEB -B "$DEBS" --config "$BUILD/CPackConfig.cmake") >"$TMP/cpack.log" 2>&1; then
+  cat "$TMP/cpack.log" >&2
+  fail "cpack -G DEB"
+else
+  pass "cpack -G DEB"
+  R="$(sed -n 's/^set(CPACK_DEBIAN_PACKAGE_RELEASE "\(.*\)")/\1/p' "$BUILD/CPackConfig.cmake")"
+  FULL="$VERSION${R:+-$R}"
+  LIBDEP="libvelkin1 (= $FULL)"
+  packages="libvelkin1:$ARCH libvelkin-dev:$ARCH velkin-tools:$ARCH python3-velkin:all"
+  grep -q '"viewer"' <(grep CPACK_COMPONENTS_ALL "$BUILD/CPackConfig.cmake") && packages="$packages marovi:$ARCH"
+  for p in $packages; do
+    name="${p%%:*}"
+    deb="$DEBS/${name}_${FULL}_${p#*:}.deb"
+    if [ ! -f "$deb" ]; then
+      fail "no $(basename "$deb") (have: $(cd "$DEBS" && ls ./*.deb 2>/dev/null | tr '\n' ' '))"
+      continue
+    fi
+    depends="$(dpkg-deb -f "$deb" Depends)"
+    contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
+    case "$name" in
+      libvelkin1)
+        dpkg-deb -e "$deb" "$TMP/control-lib"
+        grep -qx "libvelkin $MAJOR libvelkin1 (>= $FULL)" "$TMP/control-lib/shlibs" &&
+          pass "libvelkin1 shlibs: $(cat "$TMP/control-lib/shlibs")" ||
+          fail "libvelkin1 shlibs: '$(cat "$TMP/control-lib/shlibs" 2>&1)'"
+        grep -q "libvelkin.so.$MAJOR\$" <<<"$contents" && ! grep -q 'libvelkin.so$' <<<"$contents" &&
+          ! grep -q 'include/' <<<"$contents" && pass "libvelkin1 holds the runtime library only" ||
+          fail "libvelkin1 contents: $contents"
+        grep -q 'libc6' <<<"$depends" && ! grep -q 'libvelkin1' <<<"$depends" &&
+          pass "libvelkin1 Depends: $depends" || fail "libvelkin1 Depends: '$depends'"
+        continue ;;
+      libvelkin-dev) want="usr/include/velkin/velkin.h cmake/Velkin/VelkinConfig.cmake pkgconfig/velkin.pc libvelkin.so" ;;
+      velkin-tools)
+        want="usr/bin/velkin-sim man1/velkin-sim.1"
+        [ -f "$PREFIX/bin/velkinctl" ] && want="$want usr/bin/velkinctl"
+        [ -f "$ROOT/tools/wireshark/velkin.lua" ] && want="$want share/velkin/velkin.lua"
+        grep -qi 'qt' <<<"$depends" && fail "velkin-tools pulls in Qt: $depends" ;;
+      python3-velkin) want="dist-packages/velkin/__init__.py dist-packages/velkin/session.py" ;;
+      marovi)
+        want="usr/bin/marovi"
+        grep -q 'libqt6' <<<"$depends" && pass "marovi Depends on Qt" || fail "marovi Depends lacks Qt: $depends" ;;
+    esac
+    for w in $want; do
+      grep -q "$w\$" <<<"$contents" || fail "$name lacks $w"
+    done
+    grep -qF "$LIBDEP" <<<"$depends" && pass "$name Depends: $depends" || fail "$name Depends lacks '$LIBDEP': '$depends'"
+  done
+
+  # Unpacked, not installed: the programs and the Python package run from there.
+  UNPACKED="$TMP/root"
+  for deb in "$DEBS"/*.deb; do dpkg-deb -x "$deb" "$UNPACKED"; done
+  ULIB="$(dirname "$(find "$UNPACKED" -name "libvelkin.so.$MAJOR" | head -n1)")"
+  for prog in velkin-sim velkinctl; do
+    [ -x "$UNPACKED/usr/bin/$prog" ] || { [ "$prog" = velkinctl ] && continue; }
+    out="$(LD_LIBRARY_PATH="$ULIB" "$UNPACKED/usr/bin/$prog" --version 2>&1)"
+    [ "$(head -n1 <<<"$out")" = "$prog $VERSION" ] && pass "$prog --version from the package: $out" ||
+      fail "$prog --version from the package: '$out'"
+  done
+  # No VELKIN_LIBRARY: the package finds libvelkin1's library next to itself.
+  if (cd "$TMP" && env -u VELKIN_LIBRARY PYTHONDONTWRITEBYTECODE=1 \
+        PYTHONPATH="$UNPACKED/usr/lib/python3/dist-packages" \
+        /usr/bin/python3 "$CONSUMERS/touch_devices.py" "$PORT") >"$TMP/python.out" 2>&1 &&
+     grep -qx "library ($(echo "$VERSION" | sed 's/\./, /g'))" "$TMP/python.out" &&
+     grep -q "^device 2 " "$TMP/python.out"; then
+    pass "Python package from the packages runs against velkin-sim"
+  else
+    fail "Python package from the packages:"
+    cat "$TMP/python.out" >&2
+  fi
+fi
+
+# --- README -------------------------------------------------------------------
+# The snippets of "Using the library" are the files that ran above.
+for f in main.c CMakeLists.txt build-with-pkg-config.sh touch_devices.py; do
+  python3 - "$ROOT/README.md" "$CONSUMERS/$f" <<'PY' && pass "README shows tests/consumers/$f" || fail "README does not show tests/consumers/$f as it is"
+import sys
+readme, snippet = (open(p).read() for p in sys.argv[1:3])
+sys.exit(0 if snippet.strip() in readme else 1)
+PY
+done
+
+if [ "$failures" -ne 0 ]; then
+  echo "packages: $failures check(s) failed" >&2
+  exit 1
+fi
+echo "packages: all checks passed"

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The Python package's tests (python/tests, pytest) against a finished build
+# (VELKIN_BUILD_DIR, default build/): its libvelkin and velkin-sim, the
+# package taken from python/ through PYTHONPATH. A sanitizer build's library
+# does not load into Python: use a normal build.
+#   VELKIN_BUILD_DIR=build bash scripts/test-stages/python.sh
+set -uo pipefail
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+BUILD="$(cd "${VELKIN_BUILD_DIR:-$ROOT/build}" 2>/dev/null && pwd)" || {
+  echo "python: no build directory '${VELKIN_BUILD_DIR:-$ROOT/build}'" >&2
+  exit 1
+}
+LIB="$BUILD/velkin/libvelkin.so.1"
+SIM="$BUILD/simulator/velkin-sim"
+for f in "$LIB" "$SIM"; do
+  [ -e "$f" ] || { echo "python: $f is missing (is the build complete?)" >&2; exit 1; }
+done
+# Debian's Python, where python3-pytest is installed.
+PYTHON=/usr/bin/python3
+[ -x "$PYTHON" ] || PYTHON=python3
+if ! "$PYTHON" -c "import pytest" 2>/dev/null; then
+  echo "python: pytest is missing for $PYTHON (Debian package python3-pytest)" >&2
+  exit 1
+fi
+
+# Nothing written into the tree: no bytecode, no pytest cache.
+cd "$ROOT/python" &&
+  VELKIN_LIBRARY="$LIB" VELKIN_SIM="$SIM" PYTHONPATH="$ROOT/python" PYTHONDONTWRITEBYTECODE=1 \
+  "$PYTHON" -m pytest -p no:cacheprovider -q tests
+rc=$?
+[ "$rc" -eq 0 ] || echo "python: the Python package's tests failed" >&2
+exit "$rc"
