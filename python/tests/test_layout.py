@@ -59,3 +59,14 @@ def test_every_offset_equals_the_c_compilers(tmp_path):
     actual = [f"{e.rsplit(' ', 1)[0]} {v}" for e, v in zip(expected, values)]
     assert len(values) == len(expected)
     assert actual == expected
+
+
+def test_package_version_is_the_headers():
+    text = HEADER.read_text()
+    header = ".".join(re.search(rf"#define VELKIN_VERSION_{p} (\d+)", text).group(1)
+                      for p in ("MAJOR", "MINOR", "PATCH"))
+    import velkin
+    pyproject = (HEADER.parents[1] / "python" / "pyproject.toml").read_text()
+    assert velkin.__version__ == header
+    assert re.search(r'^version = "([^"]+)"', pyproject, re.M).group(1) == header
+    assert header.split(".")[0] == str(velkin._library.INTERFACE_MAJOR)

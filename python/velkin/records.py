@@ -114,7 +114,7 @@ class TouchFrame:
     def from_c(cls, f: c.TouchPointFrame) -> "TouchFrame":
         """A deep copy: the library's frame is valid only during its callback."""
         touches = []
-        for i in range(f.touchCount):
+        for i in range(f.touchCount if f.touches else 0):
             t = f.touches[i]
             points = []
             p = t.firstPoint

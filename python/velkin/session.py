@@ -7,6 +7,7 @@ import socket
 import struct
 import threading
 import time
+import weakref
 from typing import Iterator, List, Optional, Tuple, Union
 
 from . import _cstructs as c
@@ -15,6 +16,10 @@ from ._library import CONNECT_PROC, FRAME_PROC, PLUGIN_PROC, STATE_PROC, library
 from .errors import VelkinError, check
 
 Event = Union[r.LinkEvent, r.PluginEvent, r.StateEvent, r.FrameEvent]
+
+
+def _free_session(lib, handle, _procs) -> None:
+    lib.FreeSdkUser(ctypes.byref(handle))
 
 
 class Session:
@@ -56,12 +61,18 @@ class Session:
         check(rc, "InitSdkUser")
         self._handle = handle
         # The library calls these on its dispatcher thread; they must live
-        # until FreeSdkUser has returned.
-        self._procs = (CONNECT_PROC(self._on_connect), PLUGIN_PROC(self._on_plugin),
-                       STATE_PROC(self._on_state), FRAME_PROC(self._on_frame))
+        # until FreeSdkUser has returned (the finalizer holds them). A
+        # session that is never closed is closed at interpreter exit, while
+        # Python can still run its callbacks.
+        procs = (CONNECT_PROC(self._on_connect), PLUGIN_PROC(self._on_plugin),
+                 STATE_PROC(self._on_state), FRAME_PROC(self._on_frame))
+        self._free = weakref.finalize(self, _free_session, self._lib, handle, procs)
         for name, proc in zip(("SetOnConnectStateChangePro", "SetOnDevicePluginChangePro",
-                               "SetOnDeviceStateChangePro", "SetOnRecvTouchPointFramePro"), self._procs):
-            check(getattr(self._lib, name)(proc, None, self._handle), name)
+                               "SetOnDeviceStateChangePro", "SetOnRecvTouchPointFramePro"), procs):
+            rc = getattr(self._lib, name)(proc, None, self._handle)
+            if rc != 0:
+                self.close()
+                check(rc, name)
         # A link that came up before the callback was registered was reported
         # to no one: catch it up.
         info = c.ServiceInfo()
@@ -74,10 +85,9 @@ class Session:
         """Ends the session (says goodbye to the service when the link is up).
         Undelivered library events are discarded; events already queued here
         can still be read. Closing twice does nothing."""
-        if self._handle is not None and self._handle.value:
-            self._lib.FreeSdkUser(ctypes.byref(self._handle))
-        self._handle = None
+        self._free()  # once: FreeSdkUser, then the callbacks may go
         with self._cond:
+            self._handle = None
             self._cond.notify_all()
 
     def __enter__(self) -> "Session":
@@ -85,12 +95,6 @@ class Session:
 
     def __exit__(self, *exc) -> None:
         self.close()
-
-    def __del__(self):
-        try:
-            self.close()
-        except Exception:
-            pass
 
     def _h(self) -> ctypes.c_void_p:
         if self._handle is None:
