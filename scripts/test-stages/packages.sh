@@ -181,6 +181,13 @@ else
     grep -qF "$LIBDEP" <<<"$depends" && pass "$name Depends: $depends" || fail "$name Depends lacks '$LIBDEP': '$depends'"
   done
 
+  # What `apt install ./libvelkin1_*.deb ./velkin-tools_*.deb` would do,
+  # simulated (-s): the two packages' dependencies resolve on this system.
+  if command -v apt-get >/dev/null 2>&1; then
+    check "apt-get install -s libvelkin1 velkin-tools resolves" \
+      apt-get install -s -q "$DEBS/libvelkin1_${FULL}_$ARCH.deb" "$DEBS/velkin-tools_${FULL}_$ARCH.deb"
+  fi
+
   # Unpacked, not installed: the programs and the Python package run from there.
   UNPACKED="$TMP/root"
   for deb in "$DEBS"/*.deb; do dpkg-deb -x "$deb" "$UNPACKED"; done
