@@ -154,3 +154,50 @@ def test_missing_library_is_a_clear_error():
                        capture_output=True, text=True)
     assert r.returncode != 0
     assert "LibraryNotFoundError: VELKIN_LIBRARY=/nonexistent/libvelkin.so.1 could not be loaded" in r.stderr
+
+
+def test_the_other_commands(sim):
+    with open_session(sim) as s:
+        assert len(s.status_code(1)) > 4
+        advance = velkin.AdvanceConfig(1, b"\x01\x02\x03", (4, 0xFFFF))
+        s.set_advance_config(advance)
+        assert s.advance_config(1) == advance
+        function = velkin.FunctionConfig(2, b"\x07\x08")
+        s.set_function_config(function, flag=True)
+        assert s.function_config(2) == function
+        s.fine_tune_calibration(velkin.FineTuning(1, b"\x01\x02\x03"))
+        s.recover_config(1)
+        s.apply_config(1)
+        s.start_record(1)
+        assert s.finish_record(1).startswith("rec_VLK000000000001")
+        s.start_record(1)
+        s.cancel_record(1)
+        assert s.pause_device(1).run_state == 5
+        s.restart_device(1)
+        s.set_client("x" * 100)  # cut to 63 units, not refused
+
+        # The SSP initialisation blocks; its progress is read from another thread.
+        progress = []
+        done = threading.Event()
+
+        def poll():
+            while not done.is_set():
+                progress.append(s.device_process(1))
+                done.wait(0.05)
+
+        poller = threading.Thread(target=poll)
+        poller.start()
+        try:
+            s.init_ssp(1)
+        finally:
+            done.set()
+            poller.join()
+        assert progress and s.device_process(1) == 100
+
+
+def test_session_left_open_is_closed_at_exit(sim):
+    code = ("import velkin, sys\n"
+            f"s = velkin.Session('127.0.0.1', {sim.port})\n"
+            "sys.exit(0 if s.wait_connected(30) else 3)\n")
+    r = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=120)
+    assert r.returncode == 0, r.stderr
