@@ -30,4 +30,25 @@ cd "$ROOT/python" &&
   "$PYTHON" -m pytest -p no:cacheprovider -q tests
 rc=$?
 [ "$rc" -eq 0 ] || echo "python: the Python package's tests failed" >&2
+
+# pyproject.toml builds a wheel with setuptools (in a copy: setuptools writes
+# build/ and egg-info/ next to the sources) that holds the whole package.
+TMP="$(mktemp -d "${TMPDIR:-/tmp}/velkin-python.XXXXXX")"
+trap 'rm -rf "$TMP"' EXIT
+cp -r "$ROOT/python" "$TMP/src"
+if (cd "$TMP/src" && "$PYTHON" -c 'import setuptools.build_meta as b, sys; b.build_wheel(sys.argv[1])' "$TMP/dist") \
+     >"$TMP/wheel.log" 2>&1 &&
+   "$PYTHON" - "$TMP"/dist/velkin-*.whl "$ROOT/python/velkin" <<'PY'
+import os, sys, zipfile
+names = set(zipfile.ZipFile(sys.argv[1]).namelist())
+missing = [f for f in os.listdir(sys.argv[2]) if f.endswith(".py") and "velkin/" + f not in names]
+sys.exit(f"python: the wheel lacks {missing}" if missing else 0)
+PY
+then
+  echo "python: ok: pyproject.toml builds a wheel with the whole package"
+else
+  cat "$TMP/wheel.log" >&2
+  echo "python: pyproject.toml does not build a complete wheel" >&2
+  rc=1
+fi
 exit "$rc"
