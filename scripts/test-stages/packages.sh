@@ -142,7 +142,7 @@ else
   FULL="$VERSION${R:+-$R}"
   LIBDEP="libvelkin1 (= $FULL)"
   packages="libvelkin1:$ARCH libvelkin-dev:$ARCH velkin-tools:$ARCH python3-velkin:all"
-  grep -q '"viewer"' <(grep CPACK_COMPONENTS_ALL "$BUILD/CPackConfig.cmake") && packages="$packages marovi:$ARCH"
+  grep -q 'CPACK_COMPONENTS_ALL .*viewer' "$BUILD/CPackConfig.cmake" && packages="$packages marovi:$ARCH"
   for p in $packages; do
     name="${p%%:*}"
     deb="$DEBS/${name}_${FULL}_${p#*:}.deb"
