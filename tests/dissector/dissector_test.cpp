@@ -456,12 +456,12 @@ TEST(Dissector, KnownDatagramsShowTheirFields) {
         {"velkin.hello.client_name", ""},  // set below (UTF-8)
         {"velkin.hello.flag1", "0x05"},
         {"velkin.hello.flag2", "0x06"},
-        {"velkin.conversation", "127.0.0.1 session 9"}}},
+        {"velkin.conversation", "client 127.0.0.1 session 9, service 127.0.0.1:7550"}}},
       {"welcome, to the hello's port", FromService(welcome),
        {{"velkin.datagram", "welcome"},
         {"velkin.welcome.value1", "286331153"},
         {"velkin.welcome.value4", "1145324612"},
-        {"velkin.conversation", "127.0.0.1 session 9"}}},
+        {"velkin.conversation", "client 127.0.0.1 session 9, service 127.0.0.1:7550"}}},
       {"heartbeat", FromService({5, 1, kSession}), {{"velkin.datagram", "heartbeat"}, {"velkin.session", "9"}}},
       {"heartbeat echo", ToService({5, 2, kSession}),
        {{"velkin.datagram", "heartbeat echo"}, {"velkin.session", "9"}, {"velkin.direction", "to service"}}},
@@ -703,6 +703,17 @@ TEST(Dissector, LiveSessionWithVelkinSim) {
   Capture capture(captureFile, dir.File("dumpcap.err"));
   ASSERT_TRUE(capture.Start({portA, portB, markerPort}, &error)) << error;
 
+  // dumpcap says that it captures a moment before it does: send probes
+  // until one is in the file.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        SendUdp(markerPort, "velkin-dissector-test-start-of-capture-probe");
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return ReadWholeFile(captureFile).find("start-of-capture-probe") != std::string::npos;
+      },
+      kWaitMs))
+      << capture.Errors();
+
   auto a = std::make_unique<SimClient>(portA, "Dissector A");
   auto b = std::make_unique<SimClient>(portB, "Dissector B");
   ASSERT_TRUE(a->WaitForLink(true, kWaitMs));
@@ -783,6 +794,11 @@ TEST(Dissector, LiveSessionWithVelkinSim) {
       },
       kWaitMs));
   ASSERT_TRUE(capture.Stop()) << capture.Errors();
+  // VELKIN_KEEP_CAPTURE=FILE keeps a copy of the capture to look at in Wireshark.
+  if (const char* keep = std::getenv("VELKIN_KEEP_CAPTURE"); keep != nullptr && *keep != '\0') {
+    std::error_code ignored;
+    std::filesystem::copy_file(captureFile, keep, std::filesystem::copy_options::overwrite_existing, ignored);
+  }
 
   // --- what tshark shows --------------------------------------------------------
   const std::vector<std::string> heuristicFirst = {"udp.try_heuristic_first:TRUE"};
@@ -796,8 +812,8 @@ TEST(Dissector, LiveSessionWithVelkinSim) {
                             "velkin.shortcut.broadcast", "velkin.request.command", "velkin.request.file_size",
                             "velkin.reply.command", "velkin.reply.status", "velkin.response_in", "velkin.response_to",
                             "velkin.response_time", "velkin.lm.length", "velkin.lm.retransmission",
-                            "velkin.lm.duplicate_of", "velkin.lm.index", "_ws.expert.group", "udp.srcport",
-                            "udp.dstport"},
+                            "velkin.lm.duplicate_of", "velkin.lm.index", "velkin.request.file", "_ws.expert.group",
+                            "_ws.lua.error", "_ws.malformed.expert"},
                            "velkin", heuristicFirst);
   ASSERT_GT(rows.size(), 0u);
 
@@ -920,11 +936,10 @@ TEST(Dissector, LiveSessionWithVelkinSim) {
   for (size_t i : rows.Where("velkin.datagram", "fragment"))
     if (inA(i) && rows.Get(i, "velkin.direction") == "to service") ++uploadFragments;
   EXPECT_GE(uploadFragments, 13u);
-  const Rows upload = Tshark(captureFile, {"velkin.request.file", "velkin.lm.length"},
-                             "velkin.request.command == 57", heuristicFirst);
-  ASSERT_EQ(upload.size(), 1u);
-  EXPECT_EQ(upload.Get(0, "velkin.lm.length"), std::to_string(file.size() + 18));
-  EXPECT_TRUE(upload.Get(0, "velkin.request.file") == Hex(file.data(), file.size()))
+  const auto uploads = rows.Where("velkin.request.command", "57");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_EQ(rows.Get(uploads[0], "velkin.lm.length"), std::to_string(file.size() + 18));
+  EXPECT_TRUE(rows.Get(uploads[0], "velkin.request.file") == Hex(file.data(), file.size()))
       << "the reassembled file differs from the uploaded one";
 
   // B: every large frame the session received is shown reassembled, and
@@ -949,11 +964,14 @@ TEST(Dissector, LiveSessionWithVelkinSim) {
   EXPECT_GE(bigB, 10u);
   EXPECT_GE(retransmissions, 1u);
 
-  // Nothing in the live capture is malformed by the library's rules.
-  for (size_t i = 0; i < rows.size(); ++i)
-    EXPECT_EQ(rows.Get(i, "_ws.expert.group").find("0x07000000"), std::string::npos)
-        << "malformed in frame " << rows.Get(i, "frame.number");
-  ExpectNoDissectorErrors(captureFile, heuristicFirst);
+  // Nothing in the live capture is malformed by the library's rules, and the
+  // script neither failed nor read past the end of any datagram.
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE("frame " + rows.Get(i, "frame.number"));
+    EXPECT_EQ(rows.Get(i, "_ws.expert.group").find("117440512"), std::string::npos);  // 0x07000000: malformed
+    EXPECT_EQ(rows.Get(i, "_ws.lua.error"), "");
+    EXPECT_EQ(rows.Get(i, "_ws.malformed.expert"), "");
+  }
 }
 
 }  // namespace

@@ -14,9 +14,9 @@
 -- Registration: UDP port 7550 (preference "Service UDP port") and a heuristic
 -- for every other UDP port, since the client's ports are chosen by the system.
 --
--- Conversations are keyed by the client's IP address and the session id: the
--- hello leaves from the client's receive port and everything else from its
--- send port. Datagrams without a session id (welcome, re-hello request,
+-- Conversations are keyed by the client's IP address and the session id (and
+-- the service's address and port): the hello leaves from the client's receive
+-- port and everything else from its send port. Datagrams without a session id (welcome, re-hello request,
 -- service bye) are mapped through the port that sent the hello.
 --
 -- Reassembly keeps the fragments of each large message in Lua tables keyed by
@@ -362,13 +362,26 @@ end
 
 local function note_service(addr, port) state.services[endpoint(addr, port)] = true end
 
--- "to service", "from service" or nil when it cannot be told.
-local function direction_of(pinfo)
+-- "to service", "from service" or nil when it cannot be told: by the
+-- service endpoints seen so far, the service port, and else (a capture that
+-- began after the hello) by what only one side sends.
+local function direction_of(tvb, pinfo)
   local src, dst = endpoint(pinfo.src, pinfo.src_port), endpoint(pinfo.dst, pinfo.dst_port)
   if state.services[src] then return "from service" end
   if state.services[dst] then return "to service" end
   if pinfo.src_port == velkin.prefs.port then return "from service" end
   if pinfo.dst_port == velkin.prefs.port then return "to service" end
+  local len, kind = tvb:len(), u8(tvb, 0)
+  if kind == 0 and len >= 5 then
+    local app = u8(tvb, 4)
+    if app == 0x36 then return "to service" end
+    if app >= 0x32 and app <= 0x3F then
+      note_service(pinfo.src, pinfo.src_port)
+      return "from service"
+    end
+  elseif kind == 5 and len == 3 and u8(tvb, 1) == 2 then
+    return "to service"
+  end
   return nil
 end
 
@@ -385,11 +398,15 @@ local function learn(tvb, pinfo)
   end
 end
 
--- The conversation key: client address and session id.
+-- The conversation key: client address and session id, and the service's
+-- endpoint (two clients on one host may pick the same session id when they
+-- talk to different services).
 local function conversation_of(tvb, pinfo, dir)
   local len = tvb:len()
   local kind = u8(tvb, 0)
   local client_addr = (dir == "from service") and pinfo.dst or pinfo.src
+  local service = (dir == "from service") and endpoint(pinfo.src, pinfo.src_port)
+    or ((dir == "to service") and endpoint(pinfo.dst, pinfo.dst_port) or "?")
   local sid
   if kind <= 4 then
     sid = u8(tvb, 1)
@@ -400,8 +417,9 @@ local function conversation_of(tvb, pinfo, dir)
   elseif dir == "from service" then
     sid = state.hello_ports[endpoint(pinfo.dst, pinfo.dst_port)]
   end
-  if sid == nil then return tostring(client_addr) .. " session ?", nil end
-  return tostring(client_addr) .. " session " .. sid, sid
+  local tail = ", service " .. service
+  if sid == nil then return "client " .. tostring(client_addr) .. " session ?" .. tail, nil end
+  return "client " .. tostring(client_addr) .. " session " .. sid .. tail, sid
 end
 
 -- A link that went down or came up again restarts the client's sequences.
@@ -544,7 +562,7 @@ end
 local function analyse(tvb, pinfo)
   local info = {}
   learn(tvb, pinfo)
-  local dir = direction_of(pinfo)
+  local dir = direction_of(tvb, pinfo)
   info.dir = dir
   local conv, sid = conversation_of(tvb, pinfo, dir)
   info.conv = conv
