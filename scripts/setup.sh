@@ -17,6 +17,8 @@ PACKAGES=(
   libx11-dev libxtst-dev
   # fonts for the viewer's texts (Latin and CJK) and image checks of its output
   fonts-wqy-microhei fonts-liberation imagemagick
+  # the Wireshark dissector's tests (tshark, dumpcap)
+  tshark
 )
 
 missing=()
@@ -31,5 +33,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 echo "setup: installing ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
+# tshark asks whether non-root users may capture: answer no, without a prompt.
+echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq >/dev/null
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
