@@ -101,7 +101,8 @@ class Capture {
   bool Start(const std::vector<uint16_t>& ports, std::string* error) {
     std::string filter;
     for (uint16_t p : ports) filter += (filter.empty() ? "" : " or ") + std::string("udp port ") + std::to_string(p);
-    std::vector<std::string> args{DUMPCAP_PROGRAM, "-i", "lo", "-f", filter, "-w", file_, "-q"};
+    // A large kernel buffer, so that a busy machine does not lose bursts of fragments.
+    std::vector<std::string> args{DUMPCAP_PROGRAM, "-i", "lo", "-f", filter, "-B", "64", "-w", file_, "-q"};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -570,8 +570,8 @@ local function analyse(tvb, pinfo)
   local len = tvb:len()
   if len > MAX_DATAGRAM then return info end
   local kind = u8(tvb, 0)
-  if kind == 5 and len == 19 and u8(tvb, 1) == 0 then
-    reset_conversation(conv)      -- a welcome starts the link's sequences again
+  if kind == 5 and (len == 19 or len == HELLO_LENGTH) and u8(tvb, 1) == 0 then
+    reset_conversation(conv)      -- a hello (link down) or welcome starts the link's sequences again
   elseif kind == 6 and len == 2 and u8(tvb, 1) == 1 then
     reset_conversation(conv)      -- service bye
   elseif kind == 0 and len >= 5 then
