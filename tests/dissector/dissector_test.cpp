@@ -245,7 +245,17 @@ Rows Tshark(const std::string& capture, std::vector<std::string> fields, const s
     args.push_back("-e");
     args.push_back(f);
   }
+  // tshark with a home of its own: no personal preferences or plugins (a
+  // personal copy of the dissector would be registered twice).
+  TempDir home;
+  const char* oldHome = std::getenv("HOME");
+  const std::string savedHome = oldHome != nullptr ? oldHome : "";
+  setenv("HOME", home.File("").c_str(), 1);
   const auto result = velkin::test::RunProgram(TSHARK_PROGRAM, args, kTsharkMs);
+  if (oldHome != nullptr)
+    setenv("HOME", savedHome.c_str(), 1);
+  else
+    unsetenv("HOME");
   EXPECT_EQ(result.exitCode, 0) << result.err;
   EXPECT_EQ(result.err.find("Lua"), std::string::npos) << result.err;
   return Rows(std::move(fields), result.out);

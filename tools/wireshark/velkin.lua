@@ -23,6 +23,7 @@
 -- conversation, direction and message sequence, filled on the first pass.
 
 local velkin = Proto("velkin", "Velkin link")
+local bit = bit or bit32  -- `bit` in Wireshark's Lua 5.2
 
 local FRAGMENT_PAYLOAD = 8177
 local MAX_DATAGRAM = 8192
