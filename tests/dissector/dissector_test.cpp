@@ -6,6 +6,7 @@
 // - small captures written here from known datagrams: the fields of each
 //   kind, reassembly with a duplicate, request/reply links by tag and by
 //   order, and expert info for everything the library drops;
+// - the command table of docs/protocol.md against the dissector's;
 // - the service-port preference.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -642,6 +644,74 @@ TEST(Dissector, MalformedDatagramsGetExpertInfo) {
        {{"velkin.datagram", "heartbeat"}, {"velkin.session", "9"}}},
   };
   CheckTable(table);
+}
+
+// The command table of docs/protocol.md and the dissector agree: every
+// documented command is shown by its name, and a reply of the documented kind
+// is linked to it.
+TEST(Dissector, CommandTableMatchesTheProtocolDocument) {
+  struct Command {
+    int id;
+    std::string name;
+    size_t length;
+    char reply;
+  };
+  std::vector<Command> commands;
+  std::ifstream doc(PROTOCOL_DOCUMENT);
+  ASSERT_TRUE(doc) << PROTOCOL_DOCUMENT;
+  std::string line;
+  while (std::getline(doc, line)) {
+    // | id | `Name` | body | message length | 'k' | timeout | payload |
+    std::vector<std::string> cells;
+    std::stringstream row(line);
+    std::string cell;
+    while (std::getline(row, cell, '|')) {
+      const size_t a = cell.find_first_not_of(' ');
+      const size_t b = cell.find_last_not_of(' ');
+      cells.push_back(a == std::string::npos ? "" : cell.substr(a, b - a + 1));
+    }
+    if (cells.size() != 8 || cells[1].empty() || !std::isdigit(static_cast<unsigned char>(cells[1][0])) ||
+        cells[5].size() != 3 || cells[5][0] != '\'')
+      continue;
+    const std::string lengthText = cells[4] == "18 + size" ? "18" : cells[4];
+    commands.push_back({std::stoi(cells[1]), cells[2].substr(1, cells[2].size() - 2),
+                        static_cast<size_t>(std::stoul(lengthText)), cells[5][1]});
+  }
+  ASSERT_EQ(commands.size(), 31u) << "the command table of " << PROTOCOL_DOCUMENT;
+
+  std::vector<CapturedDatagram> datagrams{ToService(Hello(kSession, u"T", 1, 0), kClientReceivePort)};
+  for (size_t i = 0; i < commands.size(); ++i) {
+    const auto tag = static_cast<uint8_t>(i + 1);
+    const auto seq = static_cast<uint8_t>(i);
+    datagrams.push_back(
+        ToService(Message(kSession, tag, seq, Request(static_cast<uint8_t>(commands[i].id),
+                                                      Bytes(commands[i].length - 10, 0)))));
+    datagrams.push_back(FromService(Message(kSession, tag, seq, Reply(static_cast<uint8_t>(commands[i].reply), 0, {}))));
+  }
+  TempDir dir;
+  ASSERT_TRUE(dir.Ok());
+  const std::string file = dir.File("commands.pcap");
+  ASSERT_TRUE(velkin::test::WritePcap(file, datagrams));
+  const Rows rows = Tshark(file,
+                           {"_ws.col.Info", "velkin.request.command", "velkin.reply.command", "velkin.response_to",
+                            "velkin.expert.bad_length", "velkin.expert.unmatched"},
+                           "velkin");
+  ASSERT_EQ(rows.size(), datagrams.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(commands[i].name);
+    const size_t request = 1 + 2 * i;
+    const size_t reply = request + 1;
+    const std::string id = std::to_string(commands[i].id);
+    EXPECT_NE(rows.Get(request, "_ws.col.Info").find("Request " + commands[i].name), std::string::npos)
+        << rows.Get(request, "_ws.col.Info");
+    EXPECT_EQ(rows.Get(request, "velkin.request.command"), id);
+    EXPECT_EQ(rows.Get(request, "velkin.expert.bad_length"), "");
+    EXPECT_NE(rows.Get(reply, "_ws.col.Info").find("Reply to " + commands[i].name + ","), std::string::npos)
+        << rows.Get(reply, "_ws.col.Info");
+    EXPECT_EQ(rows.Get(reply, "velkin.reply.command"), id);
+    EXPECT_EQ(rows.Get(reply, "velkin.response_to"), std::to_string(request + 1));
+    EXPECT_EQ(rows.Get(reply, "velkin.expert.unmatched"), "");
+  }
 }
 
 // The service port is a preference; on other ports the heuristic takes what
