@@ -154,8 +154,8 @@ field("t_id", ProtoField.uint8("velkin.touch.id", "Touch id"))
 field("t_state", ProtoField.uint8("velkin.touch.state", "Touch state", base.DEC, touch_state_names))
 field("t_byte2", ProtoField.uint8("velkin.touch.byte2", "byte2"))
 field("t_byte3", ProtoField.uint8("velkin.touch.byte3", "byte3"))
-field("t_word", ProtoField.uint16("velkin.touch.word", "words[]"))
-field("t_value", ProtoField.int32("velkin.touch.value", "values[]"))
+field("t_word", ProtoField.uint16("velkin.touch.word", "words[i]"))
+field("t_value", ProtoField.int32("velkin.touch.value", "values[i]"))
 field("pl_touch", ProtoField.uint8("velkin.points.touch", "Touch id"))
 field("pl_count", ProtoField.int32("velkin.points.count", "Points"))
 field("p_word1", ProtoField.uint16("velkin.point.word1", "words[0]"))
@@ -168,7 +168,7 @@ field("d_serial", ProtoField.string("velkin.device.serial", "Serial number"))
 field("d_code12", ProtoField.bytes("velkin.device.code12", "code12"))
 field("d_value32a", ProtoField.uint32("velkin.device.value32a", "value32a"))
 field("d_value8a", ProtoField.uint8("velkin.device.value8a", "value8a"))
-field("d_values32", ProtoField.uint32("velkin.device.values32", "values32[]"))
+field("d_values32", ProtoField.uint32("velkin.device.values32", "values32[i]"))
 field("d_value16a", ProtoField.uint16("velkin.device.value16a", "value16a"))
 field("d_value16b", ProtoField.uint16("velkin.device.value16b", "value16b"))
 field("d_run_state", ProtoField.uint8("velkin.device.run_state", "Run state", base.DEC, run_state_names))
@@ -614,7 +614,9 @@ local function dissect_device_record(tvb, o, len, tree, label)
   sub:add(F.d_code12, tvb(o + 19, 12))
   sub:add_le(F.d_value32a, tvb(o + 31, 4))
   sub:add(F.d_value8a, tvb(o + 35, 1))
-  for i = 0, 5 do sub:add_le(F.d_values32, tvb(o + 36 + 4 * i, 4)) end
+  for i = 0, 5 do
+    sub:add_le(F.d_values32, tvb(o + 36 + 4 * i, 4)):set_text("values32[" .. i .. "]: " .. u32(tvb, o + 36 + 4 * i))
+  end
   sub:add_le(F.d_value16a, tvb(o + 60, 2))
   sub:add_le(F.d_value16b, tvb(o + 62, 2))
   sub:add(F.d_run_state, tvb(o + 64, 1))
@@ -673,8 +675,12 @@ local function dissect_touch_frame(msg, tree)
     t:add(F.t_state, msg(o + 1, 1))
     t:add(F.t_byte2, msg(o + 2, 1))
     t:add(F.t_byte3, msg(o + 3, 1))
-    for k = 0, 5 do t:add_le(F.t_word, msg(o + 4 + 2 * k, 2)) end
-    for k = 0, 5 do t:add_le(F.t_value, msg(o + 16 + 4 * k, 4)) end
+    for k = 0, 5 do
+      t:add_le(F.t_word, msg(o + 4 + 2 * k, 2)):set_text("words[" .. k .. "]: " .. u16(msg, o + 4 + 2 * k))
+    end
+    for k = 0, 5 do
+      t:add_le(F.t_value, msg(o + 16 + 4 * k, 4)):set_text("values[" .. k .. "]: " .. i32(msg, o + 16 + 4 * k))
+    end
   end
   for _, l in ipairs(lists) do
     local pl = tree:add(velkin, msg(l.pos, 5 + 12 * l.n), "Point list of touch " .. u8(msg, l.pos)
