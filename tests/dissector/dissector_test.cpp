@@ -403,6 +403,8 @@ const std::vector<std::string> kTableFields = {
     "velkin.shortcut.modifier", "velkin.shortcut.key",   "velkin.request.command", "velkin.request.device",
     "velkin.request.flag",    "velkin.request.client_name", "velkin.reply.status", "velkin.reply.command",
     "velkin.reply.process",   "velkin.reply.device_count", "velkin.response_in",  "velkin.response_to",
+    "velkin.reply.text_units", "velkin.reply.text",      "velkin.reply.status_code_length", "velkin.reply.status_code",
+    "velkin.request.buffer_size",
     "velkin.lm.tag",          "velkin.lm.seq",           "velkin.lm.count",       "velkin.lm.index",
     "velkin.lm.payload_length", "velkin.lm.received",    "velkin.lm.missing",     "velkin.lm.duplicate_of",
     "velkin.lm.reassembled_in", "velkin.lm.length",      "velkin.lm.retransmission",
@@ -459,6 +461,14 @@ TEST(Dissector, KnownDatagramsShowTheirFields) {
   clientSettings.resize(1 + 128, 0);
   clientSettings.push_back(3);
   clientSettings.push_back(4);
+
+  Bytes finishText{4};
+  for (char16_t c : std::u16string(u"Done")) Le16(finishText, c);  // the last unit is taken as the terminator
+  Bytes statusCodeBody = DeviceId(4);
+  Le32(statusCodeBody, 16);
+  Bytes statusCode;
+  Le32(statusCode, 40);
+  statusCode.insert(statusCode.end(), {1, 2, 3, 4});
 
   const std::vector<Expectation> table = {
       {"hello with a non-ASCII client name, from the receive port",
@@ -548,6 +558,20 @@ TEST(Dissector, KnownDatagramsShowTheirFields) {
        {{"velkin.datagram", "client bye"}, {"velkin.session", "9"}}},
       {"re-hello request", FromService({5, 0, 2}), {{"velkin.datagram", "re-hello request"}}},
       {"service bye", FromService({6, 1}), {{"velkin.datagram", "service bye"}}},
+      {"request FinishTouchDeviceRecord, tag 7", ToService(Message(kSession, 7, 4, Request(42, DeviceId(4)))),
+       {{"velkin.request.command", "42"}, {"velkin.response_in", "30"}}},
+      {"its reply: a text of 4 units", FromService(Message(kSession, 7, 0, Reply('7', 0, finishText))),
+       {{"velkin.response_to", "29"}, {"velkin.reply.text_units", "4"}, {"velkin.reply.text", "Don"}}},
+      {"request GetDeviceStatusCode, tag 8", ToService(Message(kSession, 8, 5, Request(56, statusCodeBody))),
+       {{"velkin.request.command", "56"}, {"velkin.request.buffer_size", "16"}}},
+      {"its reply: block length 40, 4 bytes", FromService(Message(kSession, 8, 1, Reply('7', 0, statusCode))),
+       {{"velkin.response_to", "31"}, {"velkin.reply.status_code_length", "40"}, {"velkin.reply.status_code", "01020304"}}},
+      {"request GetDeviceList, tag 9", ToService(Message(kSession, 9, 6, Request(1, {}))),
+       {{"velkin.request.command", "1"}}},
+      {"its reply: two devices",
+       FromService(Message(kSession, 9, 2, Reply('7', 0, Cat(Cat({2}, DeviceRecord(1, "A", u"One")), DeviceRecord(2, "B", u"Two"))))),
+       {{"velkin.response_to", "33"}, {"velkin.reply.device_count", "2"}, {"velkin.device.id", "1|2"},
+        {"velkin.device.name", "One|Two"}}},
   };
   std::vector<Expectation> t = table;
   // tshark prints the name in UTF-8.
