@@ -553,24 +553,25 @@ TEST(Dissector, KnownDatagramsShowTheirFields) {
       {"fragment 1", FromService({}), {}},            // filled below
       {"fragment 1 again", FromService({}), {}},      // filled below
       {"fragment 0 completes the message", FromService({}), {}},  // filled below
+      {"last fragment again, after completion", FromService({}), {}},  // filled below
       {"query", FromService({4, kSession, 7, 3}), {{"velkin.datagram", "query"}, {"velkin.lm.count", "3"}}},
       {"client bye", ToService({6, 0, kSession}, kClientReceivePort),
        {{"velkin.datagram", "client bye"}, {"velkin.session", "9"}}},
       {"re-hello request", FromService({5, 0, 2}), {{"velkin.datagram", "re-hello request"}}},
       {"service bye", FromService({6, 1}), {{"velkin.datagram", "service bye"}}},
       {"request FinishTouchDeviceRecord, tag 7", ToService(Message(kSession, 7, 4, Request(42, DeviceId(4)))),
-       {{"velkin.request.command", "42"}, {"velkin.response_in", "30"}}},
+       {{"velkin.request.command", "42"}, {"velkin.response_in", "31"}}},
       {"its reply: a text of 4 units", FromService(Message(kSession, 7, 0, Reply('7', 0, finishText))),
-       {{"velkin.response_to", "29"}, {"velkin.reply.text_units", "4"}, {"velkin.reply.text", "Don"}}},
+       {{"velkin.response_to", "30"}, {"velkin.reply.text_units", "4"}, {"velkin.reply.text", "Don"}}},
       {"request GetDeviceStatusCode, tag 8", ToService(Message(kSession, 8, 5, Request(56, statusCodeBody))),
        {{"velkin.request.command", "56"}, {"velkin.request.buffer_size", "16"}}},
       {"its reply: block length 40, 4 bytes", FromService(Message(kSession, 8, 1, Reply('7', 0, statusCode))),
-       {{"velkin.response_to", "31"}, {"velkin.reply.status_code_length", "40"}, {"velkin.reply.status_code", "01020304"}}},
+       {{"velkin.response_to", "32"}, {"velkin.reply.status_code_length", "40"}, {"velkin.reply.status_code", "01020304"}}},
       {"request GetDeviceList, tag 9", ToService(Message(kSession, 9, 6, Request(1, {}))),
        {{"velkin.request.command", "1"}}},
       {"its reply: two devices",
        FromService(Message(kSession, 9, 2, Reply('7', 0, Cat(Cat({2}, DeviceRecord(1, "A", u"One")), DeviceRecord(2, "B", u"Two"))))),
-       {{"velkin.response_to", "33"}, {"velkin.reply.device_count", "2"}, {"velkin.device.id", "1|2"},
+       {{"velkin.response_to", "34"}, {"velkin.reply.device_count", "2"}, {"velkin.device.id", "1|2"},
         {"velkin.device.name", "One|Two"}}},
   };
   std::vector<Expectation> t = table;
@@ -609,6 +610,8 @@ TEST(Dissector, KnownDatagramsShowTheirFields) {
                    {"velkin.touch.id", "1|2|3|4|5|6|7|8|9|10"},
                    {"velkin.points.count", "200|200|200|200|200|200|200|200|200|200"},
                    {"velkin.expert.fragment_length", "no"}}};
+  t[first + 4] = {"last fragment again, after completion", FromService(fragment(2)),
+                  {{"velkin.lm.duplicate_of", "21"}, {"velkin.lm.length", ""}, {"velkin.expert.duplicate", "yes"}}};
   CheckTable(t);
 }
 

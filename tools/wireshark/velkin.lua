@@ -532,7 +532,7 @@ local function analyse_transfer(tvb, pinfo, info, conv, dir)
         or ("carries " .. n .. " bytes, more than " .. FRAGMENT_PAYLOAD)
       return
     end
-    if t.frags[index] ~= nil then
+    if t.frag_frames[index] ~= nil then  -- held already (also after completion)
       info.duplicate_of = t.frag_frames[index]
       return
     end
