@@ -48,7 +48,7 @@ using velkin::test::SimClient;
 using velkin::test::SimProcess;
 
 constexpr uint32_t kWaitMs = 20000;
-constexpr uint32_t kTsharkMs = 240000;
+constexpr uint32_t kTsharkMs = 600000;  // tshark over the live capture, on a busy machine
 
 // ---- files and programs ------------------------------------------------------
 

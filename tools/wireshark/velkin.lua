@@ -266,6 +266,8 @@ velkin.experts = { E.fragment_length, E.bitmap_length, E.oversize, E.unknown_kin
 -- ---------------------------------------------------------------------------
 
 velkin.prefs.port = Pref.uint("Service UDP port", 7550, "The UDP port on which the touch service listens")
+velkin.prefs.max_points = Pref.uint("Points itemised per list", 100,
+  "How many points of each point list are shown one by one (0: all); long trails make large trees")
 velkin.prefs.heuristic = Pref.bool("Heuristic on other ports", true,
   "Recognise the link on any UDP port (the client's ports are chosen by the system)")
 
@@ -687,13 +689,21 @@ local function dissect_touch_frame(msg, tree)
       .. ": " .. l.n .. " point(s)")
     pl:add(F.pl_touch, msg(l.pos, 1))
     pl:add_le(F.pl_count, msg(l.pos + 1, 4))
-    for k = 0, l.n - 1 do
+    local shown_points = l.n
+    local limit = velkin.prefs.max_points
+    if limit > 0 and shown_points > limit then shown_points = limit end
+    for k = 0, shown_points - 1 do
       local p = l.pos + 5 + 12 * k
       local pt = pl:add(velkin, msg(p, 12), "Point (" .. i32(msg, p + 4) .. ", " .. i32(msg, p + 8) .. ")")
       pt:add_le(F.p_word1, msg(p, 2))
       pt:add_le(F.p_word2, msg(p + 2, 2))
       pt:add_le(F.p_x, msg(p + 4, 4))
       pt:add_le(F.p_y, msg(p + 8, 4))
+    end
+    if shown_points < l.n then
+      local from = l.pos + 5 + 12 * shown_points
+      pl:add(velkin, msg(from, 12 * (l.n - shown_points)), (l.n - shown_points)
+        .. " more point(s), not itemised (preference \"Points itemised per list\")")
     end
   end
   if not ok then
