@@ -645,6 +645,8 @@ TEST(Dissector, MalformedDatagramsGetExpertInfo) {
       {"unknown kind 7", FromService({7, kSession, 0, 0, 0}), {{"velkin.expert.unknown_kind", "yes"}}},
       {"unknown kind 200", ToService({200, 1}), {{"velkin.expert.unknown_kind", "yes"}}},
       {"message of 4 bytes", FromService({0, kSession, 0, 1}), {{"velkin.expert.bad_length", "yes"}}},
+      {"fragment of 1 byte", FromService({3}), {{"velkin.expert.bad_length", "yes"}}},
+      {"bye of 1 byte", ToService({6}), {{"velkin.expert.bad_length", "yes"}}},
       {"announce of 6 bytes", FromService({1, kSession, 0, 5, 2, 0}), {{"velkin.expert.bad_length", "yes"}}},
       {"query of 5 bytes", ToService({4, kSession, 4, 3, 0}), {{"velkin.expert.bad_length", "yes"}}},
       {"welcome of 18 bytes", FromService(Cat({5, 0, 0}, Bytes(15, 0))), {{"velkin.expert.bad_length", "yes"}}},

@@ -411,7 +411,7 @@ local function conversation_of(tvb, pinfo, dir)
   local service = (dir == "from service") and endpoint(pinfo.src, pinfo.src_port)
     or ((dir == "to service") and endpoint(pinfo.dst, pinfo.dst_port) or "?")
   local sid
-  if kind <= 4 then
+  if kind <= 4 and len >= 2 then
     sid = u8(tvb, 1)
   elseif kind == 5 and len == HELLO_LENGTH then
     sid = u8(tvb, 4)
