@@ -264,7 +264,8 @@ void DeviceService::NotifyState(const SimDevice& device) { Broadcast(BuildDevice
 
 void DeviceService::OnClientUp(ServiceEngine& engine, ClientLink& client) {
   if (!options_.announceDevicesOnConnect) return;
-  for (const SimDevice& d : devices_) engine.SendAppMessage(0, BuildDevicePluginMessage(WireInfoOf(d), true), client.peer);
+  for (const SimDevice& d : devices_)
+    engine.SendAppMessage(0, BuildDevicePluginMessage(WireInfoOf(d), true), client.peer);
 }
 
 // ---- requests -----------------------------------------------------------------------
