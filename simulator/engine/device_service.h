@@ -9,6 +9,9 @@
 // while GetDeviceProcess reports their progress (0..100). Large uploads
 // arrive here reassembled once a transfer module is installed in the engine.
 //
+// Every command is a row of one table (device_commands.cpp): its id, name,
+// request body rule, reply kind and handler.
+//
 // Faults are scriptable per command id: a status, a payload or a whole raw
 // message in place of the real reply, a wrong payload length field, a wrong
 // tag, another reply kind, a delay, no answer at all, or more messages right
@@ -33,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "simulator/engine/message_builders.h"
 #include "simulator/engine/service_engine.h"
 
 namespace velkin::sim {
@@ -45,6 +49,49 @@ enum RunState : uint8_t {
   kRunInitialising = 3,
   kRunPaused = 5,
 };
+
+// The command ids of the requests, named after the library's exports.
+enum CommandId : uint8_t {
+  kGetDeviceList = 1,
+  kGetDeviceInfo = 2,
+  kGetDeviceState = 3,
+  kGetDeviceSettingConfig = 4,
+  kGetDeviceTouchConfig = 5,
+  kGetDeviceCalibrationConfig = 6,
+  kGetDeviceAdvanceConfig = 7,
+  kGetDeviceFunctionConfig = 8,
+  kSetClientSettings = 20,
+  kSetDeviceSettingsConfig = 22,
+  kSetDeviceTouchConfig = 24,
+  kSetDeviceCalibrationConfig = 25,
+  kSetDeviceAdvanceConfig = 26,
+  kSetDeviceFunctionConfig = 27,
+  kDeviceCalibrationFineTuning = 28,
+  kRecoverTouchDeviceConfig = 29,
+  kApplyTouchDeviceConfig = 30,
+  kStartTouchDevice = 35,
+  kStopTouchDevice = 36,
+  kPauseTouchDevice = 37,
+  kRestartTouchDevice = 38,
+  kStartTouchDeviceRecord = 40,
+  kCancelTouchDeviceRecord = 41,
+  kFinishTouchDeviceRecord = 42,
+  kGetDeviceStatusCode = 56,
+  kSetDeviceTouchSystemFile = 57,
+  kSetDeviceScanPatternFile = 58,
+  kGetDeviceProcess = 59,
+  kInitDeviceSSP = 60,
+  kGetDeviceHardwareDevConfig = 61,
+  kSetDeviceHardwareDevConfig = 62,
+};
+
+// Reply kinds: the general reply, and the four kinds of their own that equal
+// the id of the command they answer.
+constexpr uint8_t kGeneralReply = '7';
+constexpr uint8_t kTouchSystemFileReply = '9';
+constexpr uint8_t kScanPatternFileReply = ':';
+constexpr uint8_t kProcessReply = ';';
+constexpr uint8_t kSspReply = '<';
 
 // Statuses with which the service refuses a request.
 constexpr int32_t kStatusNoSuchDevice = 101;   // the device id names no plugged device
@@ -72,25 +119,15 @@ struct ConfigBlocks {
   bool operator==(const ConfigBlocks&) const = default;
 };
 
-struct SimDevice {
-  // The device information record's fields.
+// A device: the device information record's fields (the inherited ones,
+// where value16b, initFailed and errorCode are also the device state record's
+// stateValue, stateFlag and stateCode) and what the commands work on.
+struct SimDevice : DeviceRecordFields {
+  SimDevice() { runState = kRunRunning; }
+
   uint32_t id = 0;
   std::string serial;  // sent as exactly 15 ASCII bytes (cut, or padded with '0')
   std::u16string name; // at most 258 units are sent
-  std::array<uint8_t, 12> code12{};
-  uint32_t value32a = 0;
-  uint8_t value8a = 0;
-  std::array<uint32_t, 6> values32{};
-  uint16_t value16a = 0;
-  uint16_t value16b = 0;  // also the state record's stateValue
-  uint8_t runState = kRunRunning;
-  uint8_t initFailed = 0; // also the state record's stateFlag
-  uint32_t errorCode = 0; // also the state record's stateCode
-  uint8_t value8b = 0;
-  uint8_t value8c = 0;
-  uint8_t value8d = 0;
-  uint32_t value32b = 0;
-  uint32_t value32c = 0;
 
   // What the commands read and change.
   ConfigBlocks config;
@@ -199,6 +236,8 @@ class DeviceService : public EngineModule {
                                            int32_t lengthFieldDelta = 0);
   // The reply kind of a command: '9', ':', ';', '<' for 57..60, else '7'.
   static uint8_t ReplyKindOf(uint8_t commandId);
+  // The command's name (its export's), or nullptr for an unknown id.
+  static const char* CommandName(uint8_t commandId);
 
   // ---- EngineModule ----
   void OnMessage(ServiceEngine& engine, ClientLink& client, uint8_t tag, const std::vector<uint8_t>& message) override;
@@ -228,11 +267,16 @@ class DeviceService : public EngineModule {
     uint8_t runStateBefore = 0;
   };
 
+  struct Call;     // one request on its way through its handler (device_commands.cpp)
+  struct Command;  // one row of the command table (device_commands.cpp)
+  static const Command* FindCommand(uint8_t commandId);
+
   SimDevice* Find(uint32_t id);
   std::optional<ReplyFault> TakeFault(uint8_t commandId);
-  Reply Execute(ClientLink& client, uint8_t commandId, const uint8_t* body, size_t bodyLength,
-                uint64_t now, bool work, const Peer& peer, uint8_t tag, const std::optional<ReplyFault>& fault,
-                bool* deferred);
+  // Checks a request message against its command's row and runs the
+  // handler. *deferred is set when a long operation answers later.
+  Reply Execute(ClientLink& client, uint8_t tag, const std::vector<uint8_t>& message, uint64_t now,
+                const std::optional<ReplyFault>& fault, bool* deferred);
   void Answer(uint8_t commandId, const Peer& peer, uint8_t tag, const Reply& reply,
               const std::optional<ReplyFault>& fault, uint64_t now);
   void SendDue(uint64_t nowMs);  // sends the pending replies that are due, in order

@@ -4,20 +4,6 @@
 
 namespace velkin::sim {
 
-void AppendLe16(std::vector<uint8_t>& out, uint16_t value) {
-  out.push_back(static_cast<uint8_t>(value));
-  out.push_back(static_cast<uint8_t>(value >> 8));
-}
-
-void AppendLe32(std::vector<uint8_t>& out, uint32_t value) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-}
-
-void PutLe32(std::vector<uint8_t>& out, size_t offset, uint32_t value) {
-  if (out.size() < offset + 4) out.resize(offset + 4);
-  for (int i = 0; i < 4; ++i) out[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
-}
-
 std::vector<uint8_t> BuildTouchFrameMessage(const WireTouchFrame& frame) {
   std::vector<uint8_t> m;
   size_t points = 0;

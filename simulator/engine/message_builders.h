@@ -1,8 +1,10 @@
 // Builders of the application messages that the service sends unasked: touch
 // frames ('2'), device state ('3'), device plugged in / removed ('4' / '5')
-// and shortcut actions ('?'), plus the device information record that the
-// device replies carry. Pure functions: each returns the whole application
-// message, kind byte first, ready for ServiceEngine::SendAppMessage.
+// and shortcut actions ('?'), plus the device information and device state
+// records that the device replies carry. These are the engine's only encoders
+// of those records (the device service encodes its devices through them).
+// Pure functions: each message builder returns the whole application message,
+// kind byte first, ready for ServiceEngine::SendAppMessage.
 #pragma once
 
 #include <array>
@@ -11,12 +13,9 @@
 #include <string>
 #include <vector>
 
-namespace velkin::sim {
+#include "simulator/engine/little_endian.h"
 
-// ---- little-endian helpers (also for tests that patch built messages) ----
-void AppendLe16(std::vector<uint8_t>& out, uint16_t value);
-void AppendLe32(std::vector<uint8_t>& out, uint32_t value);
-void PutLe32(std::vector<uint8_t>& out, size_t offset, uint32_t value);
+namespace velkin::sim {
 
 // ---- touch frames ----
 struct WireTouchPoint {
@@ -59,9 +58,10 @@ WireTouchFrame SampleTouchFrame(uint32_t deviceId, int touches, int pointsPerTou
                                 int32_t y = 800);
 
 // ---- device records ----
-struct WireDeviceInfo {
-  uint32_t deviceId = 0;
-  std::string serialNumber;  // first 15 bytes used, zero-padded
+
+// The device information record's fixed fields between the serial number and
+// the name, in wire order (the name length sits between errorCode and value8b).
+struct DeviceRecordFields {
   std::array<uint8_t, 12> code12{};
   uint32_t value32a = 0;
   uint8_t value8a = 0;
@@ -76,6 +76,11 @@ struct WireDeviceInfo {
   uint8_t value8d = 0;
   uint32_t value32b = 0;
   uint32_t value32c = 0;
+};
+
+struct WireDeviceInfo : DeviceRecordFields {
+  uint32_t deviceId = 0;
+  std::string serialNumber;  // first 15 bytes used, zero-padded
   // The name's code units as sent: n = name.size() + (terminate ? 1 : 0).
   std::u16string name;
   bool terminate = true;

@@ -9,9 +9,9 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+
+#include "simulator/engine/little_endian.h"
 
 namespace velkin::sim {
 
@@ -47,7 +47,7 @@ uint64_t SteadyMs() {
                                    .count());
 }
 
-ServiceEngine::ServiceEngine(EngineOptions options) : options_(options) {
+ServiceEngine::ServiceEngine(EngineOptions options) : options_(options), log_(options.verbose) {
   if (options_.bindAddress == 0) options_.bindAddress = LoopbackAddress();
 }
 
@@ -202,7 +202,7 @@ void ServiceEngine::DropClient(const Peer& peer) {
 
 void ServiceEngine::ClientDown(ClientLink& c, const char* why) {
   c.up = false;
-  Log("client %u down (%s)", c.id, why);
+  log_("client %u down (%s)", c.id, why);
   for (auto& m : modules_) m->OnClientDown(*this, c);
   changed_.notify_all();
 }
@@ -237,8 +237,7 @@ void ServiceEngine::DeliverAppMessage(ClientLink& client, uint8_t tag, const std
 void ServiceEngine::SendWelcome(std::optional<Peer> to) {
   std::lock_guard lock(mutex_);
   std::vector<uint8_t> w{5, 0, 0};
-  for (uint32_t v : options_.serviceInfo)
-    for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (uint32_t v : options_.serviceInfo) AppendLe32(w, v);
   Transmit(Resolve(to), w);
 }
 
@@ -359,16 +358,6 @@ std::optional<size_t> ServiceEngine::WaitForReceived(const std::function<bool(co
   }
 }
 
-void ServiceEngine::Log(const char* fmt, ...) const {
-  if (!options_.verbose) return;
-  va_list args;
-  va_start(args, fmt);
-  std::fprintf(stderr, "velkin-sim: ");
-  std::vfprintf(stderr, fmt, args);
-  std::fprintf(stderr, "\n");
-  va_end(args);
-}
-
 // ---- engine thread ---------------------------------------------------------------
 
 void ServiceEngine::Run() {
@@ -434,7 +423,7 @@ void ServiceEngine::HandleDatagram(const Peer& from, const std::vector<uint8_t>&
     c->sessionId = bytes[4];
     c->name.clear();
     for (size_t i = 6; i + 1 < 134; i += 2) {
-      const char16_t unit = static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+      const auto unit = static_cast<char16_t>(ReadLe16(&bytes[i]));
       if (unit == 0) break;
       c->name.push_back(unit);
     }
@@ -442,7 +431,7 @@ void ServiceEngine::HandleDatagram(const Peer& from, const std::vector<uint8_t>&
     c->flag2 = bytes[135];
     c->lastHeardMs = SteadyMs();
     latest_ = from;
-    Log("hello from client %u (port %u, session %u)", c->id, from.port, c->sessionId);
+    log_("hello from client %u (port %u, session %u)", c->id, from.port, c->sessionId);
     if (options_.autoWelcome) WelcomeClient(*c);
     changed_.notify_all();
     return;
@@ -458,7 +447,7 @@ void ServiceEngine::WelcomeClient(ClientLink& c) {
   c.lastHeartbeatMs = SteadyMs();
   SendWelcome(c.peer);
   if (!wasUp) {
-    Log("client %u up", c.id);
+    log_("client %u up", c.id);
     for (auto& m : modules_) m->OnClientUp(*this, c);
   }
 }

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "simulator/engine/verbose_log.h"
+
 namespace velkin::sim {
 
 // An IPv4 endpoint; address in network byte order, port in host byte order.
@@ -194,7 +196,6 @@ class ServiceEngine {
   void WelcomeClient(ClientLink& c);
   Peer Resolve(std::optional<Peer> to) const;
   void TransmitNow(const Peer& to, const std::vector<uint8_t>& bytes);
-  void Log(const char* fmt, ...) const;
 
   EngineOptions options_;
   int socket_ = -1;
@@ -213,6 +214,7 @@ class ServiceEngine {
   LargeMessageSender largeSender_;
   OutgoingFilter outgoing_;
   IncomingFilter incoming_;
+  VerboseLog log_;  // on with options.verbose
 };
 
 }  // namespace velkin::sim

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
-#include <cstdarg>
 #include <cstdio>
 
 #include "simulator/program/scene_message.h"
@@ -56,6 +55,7 @@ SceneSettings SceneSettingsFrom(const SimOptions& o) {
 
 Simulation::Simulation(const SimOptions& options, std::vector<ScriptEvent> script)
     : options_(options),
+      say_(options.verbose),
       engine_(EngineOptionsFrom(options)),
       scriptEvents_(std::move(script)),
       scene_(SceneSettingsFrom(options)) {}
@@ -80,7 +80,7 @@ bool Simulation::Start(std::string* error) {
   script_ = ScriptSchedule(scriptEvents_, startUs_ / 1000);
   std::printf("velkin-sim: listening on %s:%u\n", options_.bind.c_str(), engine_.Port());
   std::fflush(stdout);
-  Say("%d device(s), screen %dx%d, %g frames/s, %d-%d fingers, %zu script event(s)", options_.devices,
+  say_("%d device(s), screen %dx%d, %g frames/s, %d-%d fingers, %zu script event(s)", options_.devices,
       options_.screenWidth, options_.screenHeight, options_.rate, options_.minFingers, options_.maxFingers,
       scriptEvents_.size());
   return true;
@@ -152,7 +152,7 @@ void Simulation::SendFrame(uint64_t nowUs) {
 
 bool Simulation::RunEvent(const ScriptEvent& e) {
   const double at = static_cast<double>(NowUs() - startUs_) / 1e6;
-  Say("%.2f s: script line %d: %s", at, e.line, ActionName(e.action));
+  say_("%.2f s: script line %d: %s", at, e.line, ActionName(e.action));
   bool done = true;
   switch (e.action) {
     case ScriptAction::Plug:
@@ -201,22 +201,12 @@ void Simulation::Housekeeping(uint64_t nowMs) {
   engine_.ClearReceived();
   if (options_.verbose) {
     for (const LoggedRequest& r : devices_->Requests())
-      Say("client %u: command %u (%zu bytes)", r.clientId, r.commandId, r.message.size());
-    if (framesSinceReport_ > 0) Say("%llu frame(s) sent to %zu client(s)",
+      say_("client %u: command %u (%zu bytes)", r.clientId, r.commandId, r.message.size());
+    if (framesSinceReport_ > 0) say_("%llu frame(s) sent to %zu client(s)",
                                     static_cast<unsigned long long>(framesSinceReport_), engine_.ClientsUp());
     framesSinceReport_ = 0;
   }
   devices_->ClearRequests();
-}
-
-void Simulation::Say(const char* fmt, ...) const {
-  if (!options_.verbose) return;
-  va_list args;
-  va_start(args, fmt);
-  std::fprintf(stderr, "velkin-sim: ");
-  std::vfprintf(stderr, fmt, args);
-  std::fprintf(stderr, "\n");
-  va_end(args);
 }
 
 }  // namespace velkin::sim

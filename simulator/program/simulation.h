@@ -14,6 +14,7 @@
 #include "simulator/engine/message_builders.h"
 #include "simulator/engine/service_engine.h"
 #include "simulator/engine/transfer_module.h"
+#include "simulator/engine/verbose_log.h"
 #include "simulator/program/options.h"
 #include "simulator/program/scene.h"
 #include "simulator/program/script.h"
@@ -38,9 +39,9 @@ class Simulation {
   bool RunEvent(const ScriptEvent& event);
   std::optional<uint32_t> FrameDevice(uint64_t nowMs);
   void Housekeeping(uint64_t nowMs);
-  void Say(const char* fmt, ...) const;
 
   SimOptions options_;
+  VerboseLog say_;  // on with --verbose
   ServiceEngine engine_;
   std::shared_ptr<DeviceService> devices_;
   std::shared_ptr<TransferModule> transfers_;

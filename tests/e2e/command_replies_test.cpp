@@ -188,7 +188,7 @@ TEST(CommandReplies, StateAndProcessReaders) {
 TEST(CommandReplies, StatusCodeReader) {
   auto payload = [](int32_t d, size_t bytes) {
     std::vector<uint8_t> p;
-    Le32(p, static_cast<uint32_t>(d));
+    sim::AppendLe32(p, static_cast<uint32_t>(d));
     const std::vector<uint8_t> b = Bytes(bytes, 0x40);
     p.insert(p.end(), b.begin(), b.end());
     return p;
@@ -227,7 +227,7 @@ TEST(CommandReplies, NullBufferStatusCodeQueriesTheLength) {
   CommandBench bench;
   ASSERT_TRUE(bench.ready());
   std::vector<uint8_t> p;
-  Le32(p, 77);
+  sim::AppendLe32(p, 77);
   bench.service().AddFault(56, PayloadFault(p));
   int32_t size = 0;
   EXPECT_EQ(GetDeviceStatusCode(kBenchDevice, nullptr, &size, bench.handle()), VELKIN_OK);
@@ -286,9 +286,9 @@ TEST(CommandReplies, ConfigurationBlockReaders) {
          const CalibrationEntry& e = o.calibration.entries[2];
          const uint8_t* w = calibration.data() + 1 + 2 * 51;  // entry 2 on the wire
          EXPECT_EQ(e.head[0], w[0]);
-         EXPECT_EQ(e.values[0], static_cast<uint32_t>(w[3] | w[4] << 8 | w[5] << 16 | w[6] << 24));
+         EXPECT_EQ(e.values[0], sim::ReadLe32(w + 3));
          EXPECT_EQ(e.flags[3], w[38]);
-         EXPECT_EQ(e.words[5], static_cast<uint16_t>(w[49] | w[50] << 8));
+         EXPECT_EQ(e.words[5], sim::ReadLe16(w + 49));
          EXPECT_EQ(std::memcmp(&o.calibration.entries[3], &fresh.calibration.entries[3], 29 * sizeof(CalibrationEntry)),
                    0);
        }},
@@ -338,7 +338,7 @@ TEST(CommandReplies, EmptyAndUnexaminedPayloads) {
 TEST(CommandReplies, FinishRecordReader) {
   auto text = [](uint8_t c, std::u16string units) {
     std::vector<uint8_t> p{c};
-    for (char16_t u : units) Le16(p, u);
+    for (char16_t u : units) sim::AppendLe16(p, u);
     return p;
   };
   RunReaderCases({

@@ -17,9 +17,9 @@ std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& 
 // The calibration entry i of the records below, on the wire.
 std::vector<uint8_t> CalibrationEntryBytes(const CalibrationEntry& e) {
   std::vector<uint8_t> b(e.head, e.head + 3);
-  for (uint32_t v : e.values) Le32(b, v);
+  for (uint32_t v : e.values) sim::AppendLe32(b, v);
   b.insert(b.end(), e.flags, e.flags + 4);
-  for (uint16_t w : e.words) Le16(b, w);
+  for (uint16_t w : e.words) sim::AppendLe16(b, w);
   return b;
 }
 
@@ -84,8 +84,8 @@ TEST(CommandRequests, EveryCommandSendsItsExactBytesWithTheNextSequenceAsTag) {
   gotAdvance.deviceId = gotFunction.deviceId = dev;
   static ClientSettings client = MakeSettings(u"Tester7", 0xA5, 0x5A);
   std::vector<uint8_t> clientBody{0};
-  for (char16_t c : std::u16string(u"Tester7")) Le16(clientBody, c);
-  Le16(clientBody, 0);  // the terminator: offsets 11 to 26 hold the name
+  for (char16_t c : std::u16string(u"Tester7")) sim::AppendLe16(clientBody, c);
+  sim::AppendLe16(clientBody, 0);  // the terminator: offsets 11 to 26 hold the name
   clientBody.resize(129, 0);
   clientBody.push_back(0xA5);
   clientBody.push_back(0x5A);

@@ -288,5 +288,22 @@ TEST(CommandService, PluggedAndRemovedDevicesAreNotifiedAndListed) {
   EXPECT_EQ(Name(events.Plugins()[3].info.name), u"Renamed");
 }
 
+// The service's command table knows each export's command id by the
+// export's name, gives the four long-running commands their own reply kinds,
+// and knows no other command.
+TEST(CommandService, TheServiceCommandTableMatchesTheExports) {
+  size_t known = 0;
+  for (int id = 0; id <= 255; ++id) known += sim::DeviceService::CommandName(static_cast<uint8_t>(id)) != nullptr;
+  EXPECT_EQ(known, AllCommands().size());
+  for (const CommandCall& c : AllCommands()) {
+    SCOPED_TRACE(c.name);
+    const char* name = sim::DeviceService::CommandName(c.id);
+    ASSERT_NE(name, nullptr);
+    EXPECT_STREQ(name, c.name);
+    const bool ownKind = c.id >= sim::kSetDeviceTouchSystemFile && c.id <= sim::kInitDeviceSSP;
+    EXPECT_EQ(sim::DeviceService::ReplyKindOf(c.id), ownKind ? c.id : sim::kGeneralReply);
+  }
+}
+
 }  // namespace
 }  // namespace velkin::test

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "simulator/engine/little_endian.h"
 #include "tests/support/session_fixture.h"
 
 namespace velkin {
@@ -17,7 +18,7 @@ using test::Session;
 std::u16string HelloName(const std::vector<uint8_t>& hello) {
   std::u16string name;
   for (size_t i = 6; i + 1 < 134; i += 2) {
-    const auto unit = static_cast<char16_t>(hello[i] | hello[i + 1] << 8);
+    const auto unit = static_cast<char16_t>(sim::ReadLe16(&hello[i]));
     if (unit == 0) return name;
     name.push_back(unit);
   }

@@ -48,25 +48,16 @@ std::optional<sim::LoggedRequest> CommandBench::RequestAt(size_t index, uint32_t
   return service_->WaitForRequest([](const sim::LoggedRequest&) { return true; }, timeoutMs, index);
 }
 
-void Le16(std::vector<uint8_t>& out, uint16_t v) {
-  out.push_back(static_cast<uint8_t>(v));
-  out.push_back(static_cast<uint8_t>(v >> 8));
-}
-
-void Le32(std::vector<uint8_t>& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
 std::vector<uint8_t> Request(uint8_t commandId, const std::vector<uint8_t>& body) {
   std::vector<uint8_t> m{'6', commandId, 0, 0, 0, 0};
-  Le32(m, static_cast<uint32_t>(body.size()));
+  sim::AppendLe32(m, static_cast<uint32_t>(body.size()));
   m.insert(m.end(), body.begin(), body.end());
   return m;
 }
 
 std::vector<uint8_t> IdBody(uint32_t deviceId) {
   std::vector<uint8_t> b;
-  Le32(b, deviceId);
+  sim::AppendLe32(b, deviceId);
   return b;
 }
 
@@ -74,10 +65,7 @@ std::vector<uint8_t> DeviceRecord(uint32_t deviceId, const std::u16string& name,
   sim::SimDevice d = sim::DeviceService::MakeDevice(deviceId);
   d.name = name;
   std::vector<uint8_t> r = sim::DeviceService::EncodeDeviceRecord(d);
-  if (nameLength) {
-    const auto n = static_cast<uint32_t>(*nameLength);
-    for (int i = 0; i < 4; ++i) r[70 + i] = static_cast<uint8_t>(n >> (8 * i));
-  }
+  if (nameLength) sim::PutLe32(r, 70, static_cast<uint32_t>(*nameLength));
   return r;
 }
 

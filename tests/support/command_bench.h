@@ -1,6 +1,7 @@
 // Fixture of the command tests: a started stand-in service with the device
-// service module, and a session whose link is up; plus little-endian builders
-// for expected request bytes and reply payloads.
+// service module, and a session whose link is up; plus builders of expected
+// request bytes and reply payloads (little-endian fields through the engine's
+// helpers, simulator/engine/little_endian.h).
 #pragma once
 
 #include <cstdint>
@@ -45,8 +46,6 @@ class CommandBench {
 };
 
 // ---- bytes ----
-void Le16(std::vector<uint8_t>& out, uint16_t v);
-void Le32(std::vector<uint8_t>& out, uint32_t v);
 // A whole request message: '6', id, status 0, body length, body.
 std::vector<uint8_t> Request(uint8_t commandId, const std::vector<uint8_t>& body);
 // A device id body.

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "simulator/engine/message_builders.h"
+
 namespace velkin::test {
 
 // ---- EventRecorder ---------------------------------------------------------------
@@ -198,22 +200,18 @@ bool SyncWithReceiver(sim::ServiceEngine& engine, const sim::ClientLink& client,
 
 std::vector<uint8_t> WelcomeBytes(const std::array<uint32_t, 4>& values) {
   std::vector<uint8_t> w{5, 0, 0};
-  for (uint32_t v : values)
-    for (int i = 0; i < 4; ++i) w.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  for (uint32_t v : values) sim::AppendLe32(w, v);
   return w;
 }
 
 std::vector<uint8_t> DeviceStateMessage(uint32_t deviceId) {
-  std::vector<uint8_t> m{'3'};
-  for (int i = 0; i < 4; ++i) m.push_back(static_cast<uint8_t>(deviceId >> (8 * i)));
-  const auto stateValue = static_cast<uint16_t>(deviceId * 3u);
-  m.push_back(static_cast<uint8_t>(stateValue));
-  m.push_back(static_cast<uint8_t>(stateValue >> 8));
-  m.push_back(static_cast<uint8_t>(deviceId & 7u));  // runState
-  m.push_back(1);                                    // stateFlag
-  const uint32_t stateCode = deviceId ^ 0xA5A5A5A5u;
-  for (int i = 0; i < 4; ++i) m.push_back(static_cast<uint8_t>(stateCode >> (8 * i)));
-  return m;
+  sim::WireDeviceState state;
+  state.deviceId = deviceId;
+  state.stateValue = static_cast<uint16_t>(deviceId * 3u);
+  state.runState = static_cast<uint8_t>(deviceId & 7u);
+  state.stateFlag = 1;
+  state.stateCode = deviceId ^ 0xA5A5A5A5u;
+  return sim::BuildDeviceStateMessage(state);
 }
 
 }  // namespace velkin::test
