@@ -24,9 +24,11 @@ struct SimOptions {
   uint32_t delayMs = 0;
   uint64_t seed = 1;
   bool verbose = false;
+  std::string replayPath;    // --replay: play a velkinctl recording instead of the scene
+  double speed = 1.0;        // --replay's time factor
 };
 
-enum class ParseOutcome { Run, Help, Error };
+enum class ParseOutcome { Run, Help, Version, Error };
 
 // Parses argv. On Error, *error holds one line (without the program name or
 // a newline) that says what is wrong.
