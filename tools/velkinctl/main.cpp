@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cli.h"
 #include "text.h"
@@ -53,6 +54,15 @@ int Run(int argc, char** argv) {
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
+    // A word that names no command leaves the parser asking for a command: say which word it was.
+    CLI::App* deepest = &app;
+    while (!deepest->get_subcommands().empty()) deepest = deepest->get_subcommands().front();
+    std::vector<std::string> left = deepest->remaining();
+    if (left.empty()) left = app.remaining();  // a subcommand's unused words fall through to the top
+    if (deepest->get_require_subcommand_min() > 0 && !left.empty()) {
+      std::fprintf(stderr, "velkinctl: unknown command '%s' (see --help)\n", left.front().c_str());
+      return kExitUsage;
+    }
     std::fprintf(stderr, "velkinctl: %s (see --help)\n", e.what());
     return kExitUsage;
   } catch (const Failure& f) {
