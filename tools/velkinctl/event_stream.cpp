@@ -32,8 +32,11 @@ void EventStream::Push(const char* kind, json fields, std::string text) {
 }
 
 void EventStream::OnConnect(int32_t connected, void* user) {
-  static_cast<EventStream*>(user)->Push("link", json{{"connected", connected}},
-                                        connected != 0 ? "link up" : "link down");
+  auto* self = static_cast<EventStream*>(user);
+  if (connected != 0 && !self->linkWentDown_) return;
+  if (connected == 0) self->linkWentDown_ = true;
+  self->Push("link", json{{"connected", connected}},
+             connected != 0 ? "link up" : "link down");
 }
 
 void EventStream::OnPlugin(int32_t plugged, DeviceInfo* info, void* user) {

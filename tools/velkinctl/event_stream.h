@@ -48,6 +48,9 @@ class EventStream {
   std::mutex mutex_;
   std::vector<StreamEvent> events_;
   std::atomic<uint64_t> frames_{0};
+  // The link is up at Attach: a link-up delivered before any link-down only
+  // restates that (its event was queued before the callbacks were registered).
+  bool linkWentDown_ = false;  // dispatcher thread only
 };
 
 }  // namespace velkinctl
