@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "simulator/program/options.h"
+#include "simulator/program/replay.h"
 #include "simulator/program/script.h"
 #include "simulator/program/simulation.h"
 #include "simulator/program/stop_signal.h"
@@ -24,6 +25,20 @@ int main(int argc, char** argv) {
       return 2;
     case ParseOutcome::Run:
       break;
+  }
+  if (!options.replayPath.empty()) {
+    Recording recording;
+    if (!LoadRecording(options.replayPath, &recording, &error)) {
+      std::fprintf(stderr, "velkin-sim: %s\n", error.c_str());
+      return 2;
+    }
+    BlockStopSignals();
+    Replay replay(options, std::move(recording));
+    if (!replay.Start(&error)) {
+      std::fprintf(stderr, "velkin-sim: %s\n", error.c_str());
+      return 1;
+    }
+    return replay.Run();
   }
   std::vector<ScriptEvent> script;
   if (!options.scriptPath.empty() && !LoadScript(options.scriptPath, &script, &error)) {

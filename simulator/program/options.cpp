@@ -73,7 +73,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimOptions* o, std:
     }
     static constexpr const char* kWithValue[] = {"--bind",  "--port", "--devices",   "--screen", "--rate",
                                                  "--fingers", "--trail", "--script", "--loss",   "--duplicate",
-                                                 "--reorder", "--delay", "--seed"};
+                                                 "--reorder", "--delay", "--seed", "--replay", "--speed"};
     bool known = false;
     for (const char* k : kWithValue) known = known || name == k;
     if (!known) {
@@ -132,6 +132,12 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimOptions* o, std:
     } else if (name == "--delay") {
       if (!ParseInteger(value, 0, 10000, &n)) return bad("milliseconds from 0 to 10000");
       o->delayMs = static_cast<uint32_t>(n);
+    } else if (name == "--replay") {
+      if (value.empty()) return bad("a recording file name");
+      o->replayPath = std::string(value);
+    } else if (name == "--speed") {
+      if (!ParseNumber(value, 0.01, 100.0, &d)) return bad("a time factor from 0.01 to 100");
+      o->speed = d;
     } else if (name == "--seed") {
       if (!ParseInteger(value, 0, 0x7fffffffffffffffLL, &n)) return bad("a non-negative integer");
       o->seed = static_cast<uint64_t>(n);
@@ -197,6 +203,14 @@ Faults (seeded, on every datagram the simulator sends)
                       that later ones overtake it
   --delay MS          delay every datagram by MS milliseconds (0 to 10000)
   --seed N            seed of the faults and of the finger paths (default 1)
+
+Replay
+  --replay FILE       serve the devices of a velkinctl recording instead of
+                      the simulated ones and, once a client is up, send its
+                      touch frames, device notifications and shortcut actions
+                      with the recorded timing (no scene, no script)
+  --speed X           replay time factor, 0.01 to 100 (default 1; 2 plays
+                      twice as fast)
 
 Other
   --verbose, -v       print what happens (links, events, commands) on stderr

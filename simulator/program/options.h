@@ -24,6 +24,8 @@ struct SimOptions {
   uint32_t delayMs = 0;
   uint64_t seed = 1;
   bool verbose = false;
+  std::string replayPath;    // --replay: play a velkinctl recording instead of the scene
+  double speed = 1.0;        // --replay's time factor
 };
 
 enum class ParseOutcome { Run, Help, Version, Error };

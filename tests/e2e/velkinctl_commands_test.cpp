@@ -1,0 +1,318 @@
+// velkinctl as a user runs it, against velkin-sim, both as separate processes:
+// the device commands' output, configuration backup and restore, uploads, and
+// the errors of bad arguments and bad documents.
+#include <gtest/gtest.h>
+#include <velkin/velkin.h>
+
+#include <cstdio>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/sim_process.h"
+
+namespace {
+
+using nlohmann::json;
+using velkin::test::CountOf;
+using velkin::test::ProgramResult;
+using velkin::test::RunProgram;
+using velkin::test::SimProcess;
+using velkin::test::WaitForText;
+
+std::string TempFile(const std::string& name) {
+  const char* dir = std::getenv("TMPDIR");
+  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/velkinctl-" + std::to_string(getpid()) + "-" +
+         name;
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// velkin-sim with two devices and no touch frames; --verbose logs every command it receives.
+class VelkinctlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(sim_.Start({"--port", "0", "--devices", "2", "--rate", "0", "--verbose"}, &error)) << error;
+  }
+
+  ProgramResult Ctl(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--port", std::to_string(sim_.Port())});
+    return RunProgram(VELKINCTL_PROGRAM, args, 30000);
+  }
+
+  // The simulator logs received commands about once a second. Runs `process 1`
+  // (command 59) as a marker and returns the log once the marker shows, so
+  // every command sent before it is in the log.
+  std::string CommandLog() {
+    const size_t before = CountOf(sim_.Stderr(), ": command 59 ");
+    EXPECT_EQ(Ctl({"process", "1"}).exitCode, 0);
+    EXPECT_TRUE(WaitForText([&] { return sim_.Stderr(); },
+                            [&](const std::string& t) { return CountOf(t, ": command 59 ") > before; }, 20000));
+    return sim_.Stderr();
+  }
+
+  static size_t Commands(const std::string& log, int command) {
+    return CountOf(log, ": command " + std::to_string(command) + " ");
+  }
+
+  SimProcess sim_{VELKIN_SIM_PROGRAM};
+};
+
+constexpr int kSetCommands[] = {22, 24, 25, 26, 27, 62};  // setting, touch, calibration, advance, function, hardware
+
+TEST_F(VelkinctlTest, SubcommandsPrintTheSimulatorsDevicesAndResults) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string expected;  // a regular expression that the whole stdout must match
+  };
+  const Case cases[] = {
+      {{"status"},
+       "link: up \\(127\\.0\\.0\\.1:[0-9]+\\)\nservice: 0x11111111 0x22222222 0x33333333 0x44444444\ndevices: 2\n"},
+      {{"list"},
+       "ID +NAME +SERIAL +STATE +ERROR\n"
+       "1 +Velkin Touch 1 +VLK000000000001 +2 +none\n"
+       "2 +Velkin Touch 2 +VLK000000000002 +2 +none\n"},
+      {{"info", "2"}, "deviceId: +2\nname: +Velkin Touch 2\nserialNumber: +VLK000000000002\n(.|\n)*"
+                      "runState: +2\n(.|\n)*errorCode: +0 \\(none\\)\n(.|\n)*"},
+      {{"state", "1"}, "device 1  run state 2  flag 0  code none  value 1080\n"},
+      {{"pause", "1"}, "device 1  run state paused  flag 0  code none  value 1080\n"},
+      {{"state", "1"}, "device 1  run state paused  flag 0  code none  value 1080\n"},
+      {{"stop", "1"}, "device 1  run state stopped  flag 0  code none  value 1080\n"},
+      {{"start", "1"}, "device 1  run state 2  flag 0  code none  value 1080\n"},
+      {{"restart", "2"}, "device 2 restarted\n"},
+      {{"process", "1"}, "device 1 process 0\n"},
+      {{"status-code", "1"}, "device 1 status code \\([0-9]+ bytes\\): [0-9a-f]*\n"},
+      {{"recording", "start", "1"}, "device 1: recording started\n"},
+      {{"recording", "cancel", "1"}, "device 1: recording cancelled\n"},
+      {{"recording", "start", "1"}, "device 1: recording started\n"},
+      {{"recording", "finish", "1"}, ".+\n"},
+      {{"config", "recover", "1"}, "device 1: configuration recovered\n"},
+      {{"config", "apply", "1"}, "device 1: configuration applied\n"},
+      {{"config", "fine-tune", "1", "1", "2", "3"}, "device 1: calibration fine-tuned \\(1 2 3\\)\n"},
+      {{"ssp", "2", "--progress=never"}, "device 2: SSP initialisation done\n"},
+  };
+  for (const Case& c : cases) {
+    const ProgramResult r = Ctl(c.args);
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    EXPECT_EQ(r.exitCode, 0) << joined << r.err;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.expected))) << joined << "\n" << r.out;
+    EXPECT_EQ(r.err, "") << joined;  // stderr is not a terminal: no progress, no summary
+  }
+}
+
+TEST_F(VelkinctlTest, JsonOutputCarriesEveryField) {
+  const ProgramResult list = Ctl({"list", "--json"});
+  ASSERT_EQ(list.exitCode, 0) << list.err;
+  const json devices = json::parse(list.out);
+  ASSERT_EQ(devices.size(), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    const json& d = devices[i];
+    EXPECT_EQ(d["deviceId"], i + 1);
+    EXPECT_EQ(d["name"], "Velkin Touch " + std::to_string(i + 1));
+    EXPECT_EQ(d["serialNumber"], "VLK00000000000" + std::to_string(i + 1));
+    EXPECT_EQ(d["runState"], 2);
+    EXPECT_EQ(d["errorCode"], 0);
+    EXPECT_EQ(d["code12"].get<std::string>().size(), 24u);
+    EXPECT_EQ(d["values32"].size(), 6u);
+    EXPECT_EQ(d.size(), 17u);  // every field of the device record
+  }
+  const ProgramResult info = Ctl({"info", "1", "--json"});
+  ASSERT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_EQ(json::parse(info.out), devices[0]);
+
+  const ProgramResult state = Ctl({"pause", "2", "--json"});
+  ASSERT_EQ(state.exitCode, 0) << state.err;
+  EXPECT_EQ(json::parse(state.out),
+            (json{{"deviceId", 2}, {"stateValue", 1080}, {"runState", 5}, {"stateFlag", 0}, {"stateCode", 0}}));
+}
+
+TEST_F(VelkinctlTest, ConfigSetOfTheSameDocumentSendsNothing) {
+  const std::string path = TempFile("same.json");
+  const ProgramResult get = Ctl({"config", "get", "1", "-o", path});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(get.out, "");
+  const json doc = json::parse(ReadFile(path));
+  for (const char* block : {"setting", "touch", "calibration", "advance", "function", "hardware"})
+    EXPECT_TRUE(doc.contains(block)) << block;
+  EXPECT_EQ(doc["hardware"].get<std::string>().size(), 7744u);
+
+  const ProgramResult set = Ctl({"config", "set", "1", path});
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(set.out, "no change: device 1 already has these values\n");
+  const std::string log = CommandLog();
+  for (int command : kSetCommands) EXPECT_EQ(Commands(log, command), 0u) << command;
+  EXPECT_GE(Commands(log, 4), 1u);  // the current values were read
+  std::remove(path.c_str());
+}
+
+TEST_F(VelkinctlTest, ConfigSetSendsExactlyTheChangedBlocks) {
+  const std::string path = TempFile("changed.json");
+  ASSERT_EQ(Ctl({"config", "get", "2", "-o", path}).exitCode, 0);
+  json doc = json::parse(ReadFile(path));
+  const uint32_t oldValue = doc["setting"]["settingValue"];
+  doc["setting"]["settingValue"] = oldValue + 1;
+  json entry = doc["calibration"]["entries"][0];
+  doc["calibration"]["entries"].push_back(entry);
+  const size_t entries = doc["calibration"]["entries"].size();
+  WriteFile(path, doc.dump(1));
+
+  const ProgramResult dry = Ctl({"config", "set", "2", path, "--dry-run"});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  EXPECT_NE(dry.out.find("setting.settingValue: " + std::to_string(oldValue) + " -> " + std::to_string(oldValue + 1) +
+                         "\n"),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("calibration.entries[" + std::to_string(entries - 1) + "].head[0]: (none) -> "),
+            std::string::npos)
+      << dry.out;
+  EXPECT_NE(dry.out.find("dry run: nothing sent\n"), std::string::npos);
+  std::string log = CommandLog();
+  for (int command : kSetCommands) EXPECT_EQ(Commands(log, command), 0u) << command;
+
+  const ProgramResult set = Ctl({"config", "set", "2", path, "--flag", "1"});
+  ASSERT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_NE(set.out.find("setting: applied\ncalibration: applied\n"), std::string::npos) << set.out;
+  log = CommandLog();
+  EXPECT_EQ(Commands(log, 22), 1u);
+  EXPECT_EQ(Commands(log, 25), 1u);
+  for (int command : {24, 26, 27, 62}) EXPECT_EQ(Commands(log, command), 0u) << command;
+
+  // The device now holds the document.
+  const ProgramResult again = Ctl({"config", "get", "2"});
+  ASSERT_EQ(again.exitCode, 0);
+  EXPECT_EQ(json::parse(again.out), doc);
+  std::remove(path.c_str());
+}
+
+TEST_F(VelkinctlTest, BadArgumentsAndDocumentsGiveOneLineAndTheirStatus) {
+  const std::string path = TempFile("bad.json");
+  ASSERT_EQ(Ctl({"config", "get", "1", "-o", path}).exitCode, 0);
+  const json good = json::parse(ReadFile(path));
+  auto with = [&](const std::function<void(json&)>& change) {
+    json d = good;
+    change(d);
+    return d.dump();
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string document;  // written to `path` when not empty
+    int exitCode;
+    std::string message;   // in the one line on stderr
+  };
+  const std::string big = TempFile("big.bin");
+  {
+    std::ofstream out(big, std::ios::binary);
+    out.seekp(VELKIN_MAX_UPLOAD_BYTES);
+    out.put('\0');
+  }
+  const Case cases[] = {
+      {{}, "", 2, "subcommand"},
+      {{"frobnicate"}, "", 2, "unknown command 'frobnicate'"},
+      {{"config", "frobnicate", "1"}, "", 2, "unknown command 'frobnicate'"},
+      {{"info"}, "", 2, "ID is required"},
+      {{"info", "one"}, "", 2, "one"},
+      {{"info", "1", "--colour"}, "", 2, "--colour"},
+      {{"monitor", "--summary", "sometimes"}, "", 2, "sometimes"},
+      {{"upload", "firmware", "1", path}, "", 2, "firmware"},
+      {{"config", "fine-tune", "1", "1", "2"}, "", 2, "PARAMS"},
+      {{"config", "set", "1", path, "--flag", "256"}, "", 2, "--flag"},
+      {{"--address", "300.1.1.1", "list"}, "", 2, "--address: expected an IPv4 address"},
+      {{"info", "99"}, "", 1, "GetDeviceInfo for device 99 failed: "},
+      {{"upload", "scan-pattern", "1", big}, "", 1,
+       "larger than the largest upload, 2085117 bytes; nothing sent"},
+      {{"upload", "scan-pattern", "1", path + ".missing"}, "", 1, ".missing: cannot be read"},
+      {{"config", "set", "1", path}, "{\"setting\": ", 1, "not JSON"},
+      {{"config", "set", "1", path}, "{}", 1, "document: no configuration block"},
+      {{"config", "set", "1", path}, "[1, 2]", 1, "document: expected an object"},
+      {{"config", "set", "1", path}, with([](json& d) { d["colour"] = 1; }), 1, "colour: unknown key"},
+      {{"config", "set", "1", path}, with([](json& d) { d["touch"]["entries"][0]["extra"] = 1; }), 1,
+       "touch.entries[0].extra: unknown key"},
+      {{"config", "set", "1", path}, with([](json& d) { d["setting"]["settingValue"] = "7"; }), 1,
+       "setting.settingValue: expected an integer from 0 to 4294967295, got \"7\""},
+      {{"config", "set", "1", path}, with([](json& d) { d["advance"]["words"][1] = 65536; }), 1,
+       "advance.words[1]: expected an integer from 0 to 65535, got 65536"},
+      {{"config", "set", "1", path}, with([](json& d) { d["function"]["bytes"][0] = -1; }), 1,
+       "function.bytes[0]: expected an integer from 0 to 255, got -1"},
+      {{"config", "set", "1", path}, with([](json& d) { d["function"]["bytes"] = json::array({1}); }), 1,
+       "function.bytes: expected an array of 2 integers"},
+      {{"config", "set", "1", path}, with([](json& d) { d["setting"].erase("settingWord2"); }), 1,
+       "setting.settingWord2: missing"},
+      {{"config", "set", "1", path},
+       with([](json& d) {
+         for (int i = 0; i < 33; ++i) d["touch"]["entries"].push_back(d["touch"]["entries"][0]);
+       }),
+       1, "touch.entries: at most 32 entries, got "},
+      {{"config", "set", "1", path}, with([](json& d) { d["hardware"] = "00ff"; }), 1,
+       "hardware: expected a string of 7744 hex digits (3872 bytes)"},
+      {{"config", "set", "1", path}, with([](json& d) { d["version"] = 2; }), 1, "version: expected 1, got 2"},
+  };
+  for (const Case& c : cases) {
+    if (!c.document.empty()) WriteFile(path, c.document);
+    const ProgramResult r = Ctl(c.args);
+    std::string joined;
+    for (const std::string& a : c.args) joined += a + " ";
+    EXPECT_EQ(r.exitCode, c.exitCode) << joined << r.err;
+    EXPECT_EQ(r.out, "") << joined;
+    EXPECT_EQ(CountOf(r.err, "\n"), 1u) << joined << r.err;
+    EXPECT_EQ(r.err.rfind("velkinctl: ", 0), 0u) << joined << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << joined << r.err;
+  }
+  // Nothing of a refused document or upload reached the service.
+  const std::string log = CommandLog();
+  for (int command : kSetCommands) EXPECT_EQ(Commands(log, command), 0u) << command;
+  EXPECT_EQ(Commands(log, 57) + Commands(log, 58), 0u);
+  std::remove(path.c_str());
+  std::remove(big.c_str());
+}
+
+TEST_F(VelkinctlTest, NoLinkWithinTheTimeoutGivesStatusThree) {
+  const uint16_t port = velkin::test::FreeUdpPort();
+  const ProgramResult r =
+      RunProgram(VELKINCTL_PROGRAM, {"list", "--port", std::to_string(port), "--timeout", "0.3"}, 30000);
+  EXPECT_EQ(r.exitCode, 3);
+  EXPECT_EQ(r.err, "velkinctl: no link to the service at 127.0.0.1:" + std::to_string(port) + " within 0.3 s\n");
+}
+
+TEST_F(VelkinctlTest, UploadShowsAProgressBarThatReaches100) {
+  const std::string path = TempFile("touch-system.bin");
+  WriteFile(path, std::string(20000, 'x'));  // more than one datagram
+  const ProgramResult r = Ctl({"upload", "touch-system", "1", path, "--progress=always"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "device 1: touch-system file uploaded (20000 bytes)\n");
+  EXPECT_NE(r.err.find("upload: [##############################] 100 %\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("upload: [..............................]   0 %"), std::string::npos) << r.err;
+  const std::string log = CommandLog();
+  EXPECT_EQ(Commands(log, 57), 1u);
+  EXPECT_GE(Commands(log, 59), 2u);  // progress polls beside the upload, and the marker
+  std::remove(path.c_str());
+}
+
+TEST(VelkinctlVersion, BothProgramsPrintTheirVersion) {
+  const ProgramResult ctl = RunProgram(VELKINCTL_PROGRAM, {"--version"});
+  EXPECT_EQ(ctl.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(ctl.out, std::regex("velkinctl [0-9]+\\.[0-9]+\\.[0-9]+ \\(library [0-9.]+\\)\n")))
+      << ctl.out;
+  const ProgramResult sim = RunProgram(VELKIN_SIM_PROGRAM, {"--version"});
+  EXPECT_EQ(sim.exitCode, 0);
+  EXPECT_TRUE(std::regex_match(sim.out, std::regex("velkin-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << sim.out;
+  for (const char* sub : {"list", "monitor", "config", "upload", "record"}) {
+    const ProgramResult help = RunProgram(VELKINCTL_PROGRAM, {sub, "--help"});
+    EXPECT_EQ(help.exitCode, 0) << sub;
+    EXPECT_NE(help.out.find("Usage"), std::string::npos) << sub;
+  }
+}
+
+}  // namespace

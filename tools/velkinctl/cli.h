@@ -1,0 +1,48 @@
+// What every velkinctl command shares: the connection options, the exit
+// statuses, the one error type that ends a command, and the registration of
+// each command group on the command line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+namespace velkinctl {
+
+// Exit statuses.
+constexpr int kExitOk = 0;
+constexpr int kExitFailed = 1;  // the service answered with a failure, or a command failed
+constexpr int kExitUsage = 2;   // bad command line
+constexpr int kExitNoLink = 3;  // no link within the timeout
+
+// Ends a command: main prints "velkinctl: <message>" on stderr and exits with code.
+struct Failure {
+  int code = kExitFailed;
+  std::string message;
+};
+
+struct GlobalOptions {
+  std::string address = "127.0.0.1";
+  int port = 7550;
+  std::string name = "velkinctl";
+  double timeoutSeconds = 3.0;
+};
+
+// The command chosen on the command line; set by the subcommand's parse callback.
+struct Context {
+  GlobalOptions global;
+  std::function<int()> run;
+};
+
+// Each group adds its subcommands to the application.
+void AddDeviceCommands(CLI::App& app, Context& context);
+void AddMonitorCommands(CLI::App& app, Context& context);
+void AddConfigCommands(CLI::App& app, Context& context);
+void AddTransferCommands(CLI::App& app, Context& context);
+
+// Throws Failure (exit 1) naming `what` and the result's text and number, unless result is 0.
+void Check(int32_t result, const std::string& what);
+
+}  // namespace velkinctl

@@ -1,0 +1,221 @@
+// config get / set / recover / apply / fine-tune.
+#include <velkin/velkin.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "cli.h"
+#include "config_document.h"
+#include "connection.h"
+#include "json_text.h"
+
+namespace velkinctl {
+
+using json = nlohmann::ordered_json;
+
+namespace {
+
+struct ConfigOptions {
+  uint32_t id = 0;
+  std::string file;
+  std::string output;
+  bool dryRun = false;
+  int32_t flag = 0;
+  std::vector<int> params;
+};
+
+std::string DeviceText(uint32_t id) { return " for device " + std::to_string(id); }
+
+// Reads the blocks named in `which` (all when empty).
+ConfigBlocks ReadDevice(SdkUser* h, uint32_t id, const ConfigBlocks* which) {
+  ConfigBlocks b;
+  const std::string dev = DeviceText(id);
+  if (which == nullptr || which->setting) {
+    DeviceSettingConfig c{};
+    c.deviceId = id;
+    Check(GetDeviceSettingConfig(&c, h), "GetDeviceSettingConfig" + dev);
+    b.setting = c;
+  }
+  if (which == nullptr || which->touch) {
+    DeviceTouchConfig c{};
+    c.deviceId = id;
+    Check(GetDeviceTouchConfig(&c, h), "GetDeviceTouchConfig" + dev);
+    b.touch = c;
+  }
+  if (which == nullptr || which->calibration) {
+    DeviceCalibrationConfig c{};
+    c.deviceId = id;
+    Check(GetDeviceCalibrationConfig(&c, h), "GetDeviceCalibrationConfig" + dev);
+    b.calibration = c;
+  }
+  if (which == nullptr || which->advance) {
+    DeviceAdvanceConfig c{};
+    c.deviceId = id;
+    Check(GetDeviceAdvanceConfig(&c, h), "GetDeviceAdvanceConfig" + dev);
+    b.advance = c;
+  }
+  if (which == nullptr || which->function) {
+    DeviceFunctionConfig c{};
+    c.deviceId = id;
+    Check(GetDeviceFunctionConfig(&c, h), "GetDeviceFunctionConfig" + dev);
+    b.function = c;
+  }
+  if (which == nullptr || which->hardware) {
+    std::vector<uint8_t> block(kHardwareBytes);
+    Check(GetDeviceHardwareDevConfig(id, block.data(), h), "GetDeviceHardwareDevConfig" + dev);
+    b.hardware = std::move(block);
+  }
+  return b;
+}
+
+void WriteBlock(SdkUser* h, uint32_t id, const ConfigBlocks& b, const std::string& name, int32_t flag) {
+  const std::string dev = DeviceText(id);
+  if (name == "setting") {
+    DeviceSettingConfig c = *b.setting;
+    c.deviceId = id;
+    Check(SetDeviceSettingsConfig(&c, flag, h), "SetDeviceSettingsConfig" + dev);
+  } else if (name == "touch") {
+    DeviceTouchConfig c = *b.touch;
+    c.deviceId = id;
+    Check(SetDeviceTouchConfig(&c, flag, h), "SetDeviceTouchConfig" + dev);
+  } else if (name == "calibration") {
+    DeviceCalibrationConfig c = *b.calibration;
+    c.deviceId = id;
+    Check(SetDeviceCalibrationConfig(&c, flag, h), "SetDeviceCalibrationConfig" + dev);
+  } else if (name == "advance") {
+    DeviceAdvanceConfig c = *b.advance;
+    c.deviceId = id;
+    Check(SetDeviceAdvanceConfig(&c, flag, h), "SetDeviceAdvanceConfig" + dev);
+  } else if (name == "function") {
+    DeviceFunctionConfig c = *b.function;
+    c.deviceId = id;
+    Check(SetDeviceFunctionConfig(&c, flag, h), "SetDeviceFunctionConfig" + dev);
+  } else if (name == "hardware") {
+    Check(SetDeviceHardwareDevConfig(id, b.hardware->data(), h), "SetDeviceHardwareDevConfig" + dev);
+  }
+}
+
+int Get(const GlobalOptions& g, const ConfigOptions& o) {
+  std::unique_ptr<std::ofstream> file;
+  if (!o.output.empty()) {
+    file = std::make_unique<std::ofstream>(o.output, std::ios::trunc);
+    if (!*file) throw Failure{kExitFailed, o.output + ": cannot be written"};
+  }
+  Connection c(g);
+  const std::string text = PrettyJson(ConfigDocument(o.id, ReadDevice(c.Handle(), o.id, nullptr)));
+  if (file) {
+    *file << text;
+    file->flush();
+    if (!*file) throw Failure{kExitFailed, o.output + ": write failed"};
+  } else {
+    std::fputs(text.c_str(), stdout);
+  }
+  return kExitOk;
+}
+
+int Set(const GlobalOptions& g, const ConfigOptions& o) {
+  std::ifstream in(o.file);
+  if (!in) throw Failure{kExitFailed, o.file + ": cannot be read"};
+  json document;
+  try {
+    document = json::parse(in);
+  } catch (const json::parse_error& e) {
+    throw Failure{kExitFailed, o.file + ": not JSON: " + e.what()};
+  }
+  ConfigBlocks wanted;
+  try {
+    wanted = ReadConfigDocument(document);
+  } catch (const Failure& f) {
+    throw Failure{f.code, o.file + ": " + f.message + "; nothing sent"};
+  }
+
+  Connection c(g);
+  const ConfigBlocks current = ReadDevice(c.Handle(), o.id, &wanted);
+  std::vector<std::string> changed;
+  for (const std::string& name : BlockNames()) {
+    const json want = BlockJson(wanted, name);
+    if (want.is_null()) continue;
+    const std::vector<std::string> lines = DiffBlock(name, BlockJson(current, name), want);
+    for (const std::string& line : lines) std::printf("%s\n", line.c_str());
+    if (!lines.empty()) changed.push_back(name);
+  }
+  if (changed.empty()) {
+    std::printf("no change: device %u already has these values\n", o.id);
+    return kExitOk;
+  }
+  if (o.dryRun) {
+    std::printf("dry run: nothing sent\n");
+    return kExitOk;
+  }
+  for (const std::string& name : changed) {
+    WriteBlock(c.Handle(), o.id, wanted, name, o.flag);
+    std::printf("%s: applied\n", name.c_str());
+  }
+  return kExitOk;
+}
+
+int Action(const GlobalOptions& g, uint32_t id, bool recover) {
+  Connection c(g);
+  if (recover) {
+    Check(RecoverTouchDeviceConfig(id, c.Handle()), "RecoverTouchDeviceConfig" + DeviceText(id));
+    std::printf("device %u: configuration recovered\n", id);
+  } else {
+    Check(ApplyTouchDeviceConfig(id, c.Handle()), "ApplyTouchDeviceConfig" + DeviceText(id));
+    std::printf("device %u: configuration applied\n", id);
+  }
+  return kExitOk;
+}
+
+int FineTune(const GlobalOptions& g, const ConfigOptions& o) {
+  Connection c(g);
+  CalibrationFineTuning t{};
+  t.deviceId = o.id;
+  for (size_t i = 0; i < 3; ++i) t.params[i] = static_cast<uint8_t>(o.params[i]);
+  Check(DeviceCalibrationFineTuning(&t, c.Handle()), "DeviceCalibrationFineTuning" + DeviceText(o.id));
+  std::printf("device %u: calibration fine-tuned (%d %d %d)\n", o.id, o.params[0], o.params[1], o.params[2]);
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddConfigCommands(CLI::App& app, Context& context) {
+  auto o = std::make_shared<ConfigOptions>();
+  GlobalOptions& g = context.global;
+  CLI::App* config = app.add_subcommand("config", "read and write a device's configuration blocks");
+  config->require_subcommand(1);
+
+  CLI::App* get = config->add_subcommand("get", "every configuration block of a device as one JSON document");
+  get->add_option("ID", o->id, "device id")->required();
+  get->add_option("-o,--output", o->output, "write the document to this file instead of stdout");
+  get->callback([&context, &g, o] { context.run = [&g, o] { return Get(g, *o); }; });
+
+  CLI::App* set = config->add_subcommand(
+      "set", "check a document, show what would change and apply the blocks that differ");
+  set->add_option("ID", o->id, "device id")->required();
+  set->add_option("FILE", o->file, "a document as written by config get")->required();
+  set->add_flag("--dry-run", o->dryRun, "show what would change, send nothing");
+  set->add_option("--flag", o->flag, "the Set commands' flag, 0 to 255 (sent as 1 when not 0)")->check(CLI::Range(0, 255));
+  set->callback([&context, &g, o] { context.run = [&g, o] { return Set(g, *o); }; });
+
+  CLI::App* recover = config->add_subcommand("recover", "restore the device's factory configuration");
+  recover->add_option("ID", o->id, "device id")->required();
+  recover->callback([&context, &g, o] { context.run = [&g, o] { return Action(g, o->id, true); }; });
+
+  CLI::App* apply = config->add_subcommand("apply", "make the device apply its configuration");
+  apply->add_option("ID", o->id, "device id")->required();
+  apply->callback([&context, &g, o] { context.run = [&g, o] { return Action(g, o->id, false); }; });
+
+  CLI::App* fine = config->add_subcommand("fine-tune", "calibration fine-tuning with its three parameters");
+  fine->add_option("ID", o->id, "device id")->required();
+  fine->add_option("PARAMS", o->params, "the three parameters, 0 to 255 each")
+      ->required()
+      ->expected(3)
+      ->check(CLI::Range(0, 255));
+  fine->callback([&context, &g, o] { context.run = [&g, o] { return FineTune(g, *o); }; });
+}
+
+}  // namespace velkinctl

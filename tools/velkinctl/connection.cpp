@@ -1,0 +1,70 @@
+#include "connection.h"
+
+#include <arpa/inet.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <string>
+
+#include "text.h"
+
+namespace velkinctl {
+
+namespace {
+
+struct LinkWait {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool up = false;
+};
+
+// Lives as long as the program: the callback may still run while the session ends.
+LinkWait g_link;
+
+void OnConnect(int32_t connected, void* /*user*/) {
+  std::lock_guard<std::mutex> lock(g_link.mutex);
+  g_link.up = connected != 0;
+  g_link.changed.notify_all();
+}
+
+}  // namespace
+
+Connection::Connection(const GlobalOptions& options) {
+  in_addr address{};
+  if (inet_pton(AF_INET, options.address.c_str(), &address) != 1)
+    throw Failure{kExitUsage, "--address: expected an IPv4 address such as 127.0.0.1, got '" + options.address + "'"};
+  std::u16string name;
+  if (!Utf8ToUtf16(options.name, &name)) throw Failure{kExitUsage, "--name: not valid UTF-8"};
+  if (name.size() > 63) throw Failure{kExitUsage, "--name: at most 63 UTF-16 units, got " + std::to_string(name.size())};
+  ClientSettings settings{};
+  for (size_t i = 0; i < name.size(); ++i) settings.clientName[i] = static_cast<uint16_t>(name[i]);
+  settings.clientFlag1 = 1;
+  settings.clientFlag2 = 0;
+
+  const SdkResult opened = InitSdkUser(address.s_addr, options.port, &settings, &handle_);
+  if (opened != VELKIN_OK) throw Failure{kExitFailed, "cannot open a session: " + ResultText(opened)};
+  SetOnConnectStateChangePro(OnConnect, nullptr, handle_);
+  // A link that came up before the callback was registered was consumed without a call.
+  ServiceInfo info{};
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::milliseconds(static_cast<int64_t>(options.timeoutSeconds * 1000.0));
+  std::unique_lock<std::mutex> lock(g_link.mutex);
+  while (!g_link.up && GetServiceInfo(&info, handle_) != VELKIN_OK) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      lock.unlock();
+      FreeSdkUser(&handle_);
+      std::ostringstream text;
+      text << "no link to the service at " << options.address << ":" << options.port << " within "
+           << options.timeoutSeconds << " s";
+      throw Failure{kExitNoLink, text.str()};
+    }
+    g_link.changed.wait_for(lock, std::chrono::milliseconds(50));
+  }
+}
+
+Connection::~Connection() { FreeSdkUser(&handle_); }
+
+}  // namespace velkinctl

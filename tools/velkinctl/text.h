@@ -1,0 +1,32 @@
+// Text helpers: UTF-16 <-> UTF-8, hex, and the words for run states, error
+// codes and results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace velkinctl {
+
+// Up to maxUnits units or the first zero unit; unpaired surrogates become U+FFFD.
+std::string Utf16ToUtf8(const uint16_t* units, size_t maxUnits);
+// False when text is not valid UTF-8.
+bool Utf8ToUtf16(const std::string& text, std::u16string* out);
+
+std::string Hex(const uint8_t* bytes, size_t count);
+// Exactly `count` bytes from 2 * count hex digits; false otherwise.
+bool ParseHex(const std::string& text, size_t count, std::vector<uint8_t>* out);
+
+// The 15 serial bytes up to the first zero byte, other non-printable bytes as '?'.
+std::string SerialText(const uint8_t* serial15);
+
+// Run states and error codes that the interface names, by name; others as their number.
+// Error code 0 reads "none".
+std::string RunStateText(uint32_t runState);
+std::string ErrorCodeText(uint32_t errorCode);
+
+// "<text of the result> (result N)".
+std::string ResultText(int32_t result);
+
+}  // namespace velkinctl
