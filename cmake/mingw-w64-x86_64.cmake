@@ -21,3 +21,8 @@ find_program(VELKIN_WINE wine)
 if(VELKIN_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${VELKIN_WINE})
 endif()
+
+# Programs and DLLs side by side, so that the tests find velkin.dll; every
+# program linked statically, so that it needs no DLL of the compiler.
+set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

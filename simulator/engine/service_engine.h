@@ -24,6 +24,11 @@
 #include <thread>
 #include <vector>
 
+namespace velkin::sim::net {
+struct UdpSocket;
+struct Wakeup;
+}  // namespace velkin::sim::net
+
 namespace velkin::sim {
 
 // An IPv4 endpoint; address in network byte order, port in host byte order.
@@ -197,8 +202,8 @@ class ServiceEngine {
   void Log(const char* fmt, ...) const;
 
   EngineOptions options_;
-  int socket_ = -1;
-  int stopFd_ = -1;
+  net::UdpSocket* socket_ = nullptr;
+  net::Wakeup* stop_ = nullptr;
   uint16_t port_ = 0;
   std::thread thread_;
   bool running_ = false;

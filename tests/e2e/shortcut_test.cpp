@@ -17,11 +17,14 @@ using namespace velkin;
 using sim::KeyEntry;
 
 // With no sink the platform's own operations run: keep them away from the
-// desktop of whoever runs the tests.
+// desktop of whoever runs the tests (on Linux; Windows has no such switch, and
+// the tests below always install a sink before the service sends anything).
+#ifndef _WIN32
 const bool kNoDisplay = [] {
   unsetenv("DISPLAY");
   return true;
 }();
+#endif
 
 struct SinkCall {
   std::string what;  // "press", "release" or "broadcast"
