@@ -30,7 +30,9 @@ TEST(ReceiveErrorClass, EachWinsockErrorHasItsAction) {
   for (const Case& c : cases) {
     const ReceiveErrorClass got = ClassifyReceiveError(c.error);
     EXPECT_EQ(got.action, c.action) << "error " << c.error;
-    if (c.action == ReceiveErrorAction::Report) EXPECT_EQ(got.result, c.result) << "error " << c.error;
+    if (c.action == ReceiveErrorAction::Report) {
+      EXPECT_EQ(got.result, c.result) << "error " << c.error;
+    }
   }
 }
 
