@@ -83,6 +83,10 @@ prepare_prefix() {
   # and no display is needed. Takes effect when the wineserver starts again.
   wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1 </dev/null
   start_wineserver
+  # Wine's own service processes start with the first program and live as
+  # long as the server: start them here, with no pipe of ours, or the first
+  # test's would hold its output open (test discovery would time out).
+  wineboot >/dev/null 2>&1 </dev/null
 }
 timed "wine prefix" prepare_prefix
 
