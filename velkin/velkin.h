@@ -40,8 +40,13 @@
 
 #include <stdint.h>
 
+/* On Windows the declarations import from velkin.dll. VELKIN_STATIC declares
+   plain functions instead, for a program that links the library's code
+   statically (the project's own unit tests and fuzzers do). */
 #if defined(_WIN32)
-#  if defined(VELKIN_BUILDING)
+#  if defined(VELKIN_STATIC)
+#    define VELKIN_API
+#  elif defined(VELKIN_BUILDING)
 #    define VELKIN_API __declspec(dllexport)
 #  else
 #    define VELKIN_API __declspec(dllimport)
@@ -268,7 +273,10 @@ VELKIN_API SdkResult InitSdkUser(uint32_t serviceAddress, int32_t servicePort,
    the service if the link is up, discards undelivered events (no callback is
    made for them, not even link-down) and returns only after every library
    thread of the session has ended. A null handle or *handle is left alone.
-   Must not be called from a callback of the same session. */
+   Must not be called from a callback of the same session. On Windows, must
+   not be called from DllMain or from a DLL's static destructors (which run
+   under the loader lock, where waiting for the session's threads to end
+   would never return). */
 VELKIN_API void FreeSdkUser(SdkUser** handle);
 
 /* Copies the four values of the welcome that brought the link up.
@@ -434,5 +442,32 @@ VELKIN_API SdkResult SetShortcutSinkPro(ShortcutKeyProc key, ShortcutBroadcastPr
 #ifdef __cplusplus
 } /* extern "C" */
 #endif
+
+/* The records have one layout on every 64-bit platform (Windows x64 and
+   Linux x86-64 alike): checked wherever this header is compiled. */
+#if defined(__cplusplus)
+#  define VELKIN_SIZE_CHECK(type, size) static_assert(sizeof(type) == (size), #type " has its documented size")
+#elif defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L
+#  define VELKIN_SIZE_CHECK(type, size) _Static_assert(sizeof(type) == (size), #type " has its documented size")
+#endif
+#if defined(VELKIN_SIZE_CHECK) && UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+VELKIN_SIZE_CHECK(ClientSettings, 130);
+VELKIN_SIZE_CHECK(ServiceInfo, 16);
+VELKIN_SIZE_CHECK(DeviceInfo, 608);
+VELKIN_SIZE_CHECK(DeviceState, 12);
+VELKIN_SIZE_CHECK(TouchPoint, 24);
+VELKIN_SIZE_CHECK(TouchRecord, 56);
+VELKIN_SIZE_CHECK(TouchPointFrame, 16);
+VELKIN_SIZE_CHECK(DeviceSettingConfig, 20);
+VELKIN_SIZE_CHECK(TouchConfigEntry, 10);
+VELKIN_SIZE_CHECK(DeviceTouchConfig, 328);
+VELKIN_SIZE_CHECK(CalibrationEntry, 52);
+VELKIN_SIZE_CHECK(DeviceCalibrationConfig, 1672);
+VELKIN_SIZE_CHECK(DeviceAdvanceConfig, 12);
+VELKIN_SIZE_CHECK(DeviceFunctionConfig, 8);
+VELKIN_SIZE_CHECK(CalibrationFineTuning, 8);
+VELKIN_SIZE_CHECK(VelkinStatistics, 200);
+#endif
+#undef VELKIN_SIZE_CHECK
 
 #endif /* VELKIN_H */

@@ -1,12 +1,6 @@
 #include "simulator/engine/service_engine.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include "simulator/engine/net/udp_socket.h"
 
 #include <chrono>
 #include <cstring>
@@ -22,24 +16,13 @@ constexpr int kTickMs = 2;
 constexpr size_t kHelloLength = 136;
 constexpr size_t kMessageLimit = 8192 - 4;  // application bytes that fit in one Message datagram
 
-sockaddr_in ToSockaddr(const Peer& p) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = p.address;
-  a.sin_port = htons(p.port);
-  return a;
-}
-
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); }
 
 }  // namespace
 
-uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
+uint32_t LoopbackAddress() { return net::LoopbackAddress(); }
 
-uint32_t ParseAddress(const char* text) {
-  in_addr a{};
-  return inet_pton(AF_INET, text, &a) == 1 ? a.s_addr : 0;
-}
+uint32_t ParseAddress(const char* text) { return net::ParseAddress(text); }
 
 uint64_t SteadyMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -56,30 +39,25 @@ ServiceEngine::~ServiceEngine() { Stop(); }
 bool ServiceEngine::Start(std::string* error) {
   std::lock_guard lock(mutex_);
   if (running_) return true;
-  socket_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (socket_ < 0) {
-    if (error) *error = std::string("cannot create a UDP socket: ") + std::strerror(errno);
+  socket_ = net::OpenUdp(4 * 1024 * 1024, error);
+  if (socket_ == nullptr) return false;
+  std::string why;
+  if (!net::BindUdp(socket_, options_.bindAddress, options_.port, false, &why)) {
+    if (error)
+      *error = "cannot bind " + net::FormatAddress(options_.bindAddress) + ":" + std::to_string(options_.port) +
+               ": " + why;
+    net::CloseUdp(socket_);
+    socket_ = nullptr;
     return false;
   }
-  int big = 4 * 1024 * 1024;
-  setsockopt(socket_, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
-  setsockopt(socket_, SOL_SOCKET, SO_SNDBUF, &big, sizeof big);
-  sockaddr_in a = ToSockaddr(Peer{options_.bindAddress, options_.port});
-  if (bind(socket_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    if (error) {
-      char text[INET_ADDRSTRLEN] = {};
-      inet_ntop(AF_INET, &a.sin_addr, text, sizeof text);
-      *error = std::string("cannot bind ") + text + ":" + std::to_string(options_.port) + ": " +
-               std::strerror(errno);
-    }
-    close(socket_);
-    socket_ = -1;
+  port_ = net::LocalPort(socket_);
+  stop_ = net::CreateWakeup();
+  if (stop_ == nullptr) {
+    if (error) *error = "cannot create the engine's stop event";
+    net::CloseUdp(socket_);
+    socket_ = nullptr;
     return false;
   }
-  socklen_t len = sizeof a;
-  getsockname(socket_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
-  stopFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   running_ = true;
   thread_ = std::thread([this] { Run(); });
   return true;
@@ -98,15 +76,14 @@ void ServiceEngine::Stop(bool sayBye) {
       if (c.up) ClientDown(c, "engine stopped");
     }
     running_ = false;
-    uint64_t one = 1;
-    ssize_t r = write(stopFd_, &one, sizeof one);
-    (void)r;
+    net::SignalWakeup(stop_);
   }
   if (thread_.joinable()) thread_.join();
   std::lock_guard lock(mutex_);
-  close(socket_);
-  close(stopFd_);
-  socket_ = stopFd_ = -1;
+  net::CloseUdp(socket_);
+  net::DestroyWakeup(stop_);
+  socket_ = nullptr;
+  stop_ = nullptr;
 }
 
 bool ServiceEngine::Running() const {
@@ -215,9 +192,8 @@ Peer ServiceEngine::Resolve(std::optional<Peer> to) const {
 // ---- sending -------------------------------------------------------------------
 
 void ServiceEngine::TransmitNow(const Peer& to, const std::vector<uint8_t>& bytes) {
-  if (socket_ < 0 || to.port == 0) return;
-  sockaddr_in a = ToSockaddr(to);
-  sendto(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  if (socket_ == nullptr || to.port == 0) return;
+  net::SendUdp(socket_, to.address, to.port, bytes.data(), bytes.size());
 }
 
 void ServiceEngine::Transmit(const Peer& to, const std::vector<uint8_t>& bytes) {
@@ -318,16 +294,11 @@ void ServiceEngine::SendRawFrom(uint32_t sourceAddress, uint16_t sourcePort, con
     std::lock_guard lock(mutex_);
     dest = Resolve(to);
   }
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (s < 0) return;
-  int yes = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  sockaddr_in a = ToSockaddr(Peer{sourceAddress, sourcePort});
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-    sockaddr_in d = ToSockaddr(dest);
-    sendto(s, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&d), sizeof d);
-  }
-  close(s);
+  net::UdpSocket* s = net::OpenUdp(0, nullptr);
+  if (s == nullptr) return;
+  if (net::BindUdp(s, sourceAddress, sourcePort, true, nullptr))
+    net::SendUdp(s, dest.address, dest.port, bytes.data(), bytes.size());
+  net::CloseUdp(s);
 }
 
 // ---- log -----------------------------------------------------------------------
@@ -364,17 +335,12 @@ void ServiceEngine::Run() {
   std::vector<uint8_t> buffer(kMaxDatagram);
   uint64_t lastTick = 0;
   for (;;) {
-    pollfd p[2] = {{socket_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    poll(p, 2, kTickMs);
-    if (p[1].revents & POLLIN) break;
+    if (net::WaitReadable(socket_, stop_, kTickMs)) break;
     // Drain what is waiting, then run timed work.
     for (int burst = 0; burst < 256; ++burst) {
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      ssize_t n = recvfrom(socket_, buffer.data(), buffer.size(), MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from),
-                           &len);
+      Peer peer;
+      const long n = net::TryReceiveUdp(socket_, buffer.data(), buffer.size(), &peer.address, &peer.port);
       if (n < 0) break;
-      const Peer peer{from.sin_addr.s_addr, ntohs(from.sin_port)};
       std::vector<uint8_t> bytes(buffer.begin(), buffer.begin() + n);
       std::lock_guard lock(mutex_);
       received_.push_back(ReceivedDatagram{bytes, peer, SteadyMs()});

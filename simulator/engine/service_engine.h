@@ -26,6 +26,11 @@
 
 #include "simulator/engine/verbose_log.h"
 
+namespace velkin::sim::net {
+struct UdpSocket;
+struct Wakeup;
+}  // namespace velkin::sim::net
+
 namespace velkin::sim {
 
 // An IPv4 endpoint; address in network byte order, port in host byte order.
@@ -198,8 +203,8 @@ class ServiceEngine {
   void TransmitNow(const Peer& to, const std::vector<uint8_t>& bytes);
 
   EngineOptions options_;
-  int socket_ = -1;
-  int stopFd_ = -1;
+  net::UdpSocket* socket_ = nullptr;
+  net::Wakeup* stop_ = nullptr;
   uint16_t port_ = 0;
   std::thread thread_;
   bool running_ = false;

@@ -7,7 +7,7 @@
 #include "simulator/program/replay.h"
 #include "simulator/program/script.h"
 #include "simulator/program/simulation.h"
-#include "simulator/program/stop_signal.h"
+#include "simulator/program/stop_request.h"
 
 int main(int argc, char** argv) {
   using namespace velkin::sim;
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   // Before any thread starts, so that only the main loop takes them.
-  BlockStopSignals();
+  ListenForStopRequests();
   Simulation simulation(options, std::move(script));
   if (!simulation.Start(&error)) {
     std::fprintf(stderr, "velkin-sim: %s\n", error.c_str());

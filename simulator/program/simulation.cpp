@@ -3,10 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 
 #include "simulator/program/scene_message.h"
-#include "simulator/program/stop_signal.h"
+#include "simulator/program/stop_request.h"
 
 namespace velkin::sim {
 
@@ -112,9 +113,7 @@ int Simulation::Run() {
     const uint64_t scriptMs = script_.NextAtMs();
     if (scriptMs < wakeUs / 1000) wakeUs = scriptMs * 1000;
     const uint64_t after = NowUs();
-    const int signal = WaitForStopSignal(wakeUs > after ? wakeUs - after : 0);
-    if (signal == SIGINT) why = "SIGINT";
-    if (signal == SIGTERM) why = "SIGTERM";
+    why = WaitForStopRequest(wakeUs > after ? wakeUs - after : 0);
   }
   const size_t clients = engine_.ClientsUp();
   std::printf("velkin-sim: stopping on %s, saying goodbye to %zu client(s)\n", why, clients);

@@ -17,11 +17,15 @@ using namespace velkin;
 using sim::KeyEntry;
 
 // With no sink the platform's own operations run: keep them away from the
-// desktop of whoever runs the tests.
+// desktop of whoever runs the tests (on Linux; Windows has no such switch: the
+// one test that hands the operations back to the platform sends only F24 and
+// a broadcast).
+#ifndef _WIN32
 const bool kNoDisplay = [] {
   unsetenv("DISPLAY");
   return true;
 }();
+#endif
 
 struct SinkCall {
   std::string what;  // "press", "release" or "broadcast"
@@ -169,12 +173,15 @@ TEST_F(Shortcuts, BroadcastCarriesTheValueOfBytesTwoToFive) {
 TEST_F(Shortcuts, SinkReplacedAndRemoved) {
   Sink other;
   ASSERT_EQ(SetShortcutSinkPro(&Sink::OnKey, &Sink::OnBroadcast, &other, session_->handle()), VELKIN_OK);
-  const auto stroke = sim::BuildShortcutKeysMessage({0, 0, 0}, {0x20, 0, 0, 0, 0});
+  // F24: on Windows the platform's own operation below really presses it, and
+  // no application binds it.
+  constexpr int32_t kF24 = 0x87;
+  const auto stroke = sim::BuildShortcutKeysMessage({0, 0, 0}, {kF24, 0, 0, 0, 0});
   EXPECT_EQ(Run({stroke}), std::vector<SinkCall>{}) << "the replaced sink was called";
-  EXPECT_EQ(other.Calls(), (std::vector<SinkCall>{Press(0x20), Release(0x20)}));
+  EXPECT_EQ(other.Calls(), (std::vector<SinkCall>{Press(kF24), Release(kF24)}));
 
-  // Null for both hands the operations back to the platform (without a
-  // display they do nothing); neither sink is called any more.
+  // Null for both hands the operations back to the platform (on Linux without
+  // a display they do nothing); neither sink is called any more.
   other.Clear();
   ASSERT_EQ(SetShortcutSinkPro(nullptr, nullptr, nullptr, session_->handle()), VELKIN_OK);
   EXPECT_EQ(Run({stroke, sim::BuildShortcutBroadcastMessage(1)}), std::vector<SinkCall>{});

@@ -1,20 +1,16 @@
 // velkin-sim as a separate process, reached through the library: the link
 // comes up, the device list matches --devices, a stop says goodbye, and a
 // restart of the simulator is survived by the client.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "simulator/engine/net/udp_socket.h"
 #include "tests/support/sim_client.h"
 #include "tests/support/sim_process.h"
 
@@ -28,14 +24,14 @@ constexpr uint32_t kLinkMs = 10000;
 // A bare UDP client: says hello from its own socket and reads what comes back.
 class RawClient {
  public:
-  explicit RawClient(uint16_t port) : port_(port) {
-    fd_ = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  explicit RawClient(uint16_t port)
+      : port_(port), socket_(velkin::sim::net::OpenUdp(0, nullptr)), never_(velkin::sim::net::CreateWakeup()) {
+    if (socket_ != nullptr) velkin::sim::net::BindUdp(socket_, velkin::sim::net::LoopbackAddress(), 0, false, nullptr);
   }
-  ~RawClient() { close(fd_); }
+  ~RawClient() {
+    velkin::sim::net::CloseUdp(socket_);
+    velkin::sim::net::DestroyWakeup(never_);
+  }
 
   void SendHello(uint8_t sessionId) {
     std::vector<uint8_t> hello(136, 0);
@@ -46,21 +42,18 @@ class RawClient {
     Send(hello);
   }
   void Send(const std::vector<uint8_t>& bytes) {
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(port_);
-    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (socket_ != nullptr) velkin::sim::net::SendUdp(socket_, velkin::sim::net::LoopbackAddress(), port_, bytes.data(), bytes.size());
   }
   // The next datagram that satisfies `match`, or an empty vector after timeoutMs.
   template <typename Match>
   std::vector<uint8_t> Receive(Match match, int timeoutMs) {
     std::vector<uint8_t> buffer(65536);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 20) <= 0) continue;
-      const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+    while (socket_ != nullptr && std::chrono::steady_clock::now() < deadline) {
+      velkin::sim::net::WaitReadable(socket_, never_, 20);
+      uint32_t address = 0;
+      uint16_t port = 0;
+      const long n = velkin::sim::net::TryReceiveUdp(socket_, buffer.data(), buffer.size(), &address, &port);
       if (n <= 0) continue;
       std::vector<uint8_t> d(buffer.begin(), buffer.begin() + n);
       if (match(d)) return d;
@@ -69,8 +62,9 @@ class RawClient {
   }
 
  private:
-  int fd_ = -1;
   uint16_t port_ = 0;
+  velkin::sim::net::UdpSocket* socket_ = nullptr;
+  velkin::sim::net::Wakeup* never_ = nullptr;  // WaitReadable needs one; never signalled
 };
 
 void StartSim(SimProcess& sim, const std::vector<std::string>& args) {

@@ -1,19 +1,17 @@
 // velkin-sim's command line: bad options, a bad script and a port in use each
 // give one clear line on stderr and a non-zero exit; --help documents every
 // option and every script event.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <unistd.h>  // getpid
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "simulator/engine/net/udp_socket.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -92,18 +90,14 @@ TEST(VelkinSim, ABadScriptNamesItsFileAndLine) {
 
 TEST(VelkinSim, APortInUseGivesOneLineAndExitStatus1) {
   // Held by a plain socket...
-  const int holder = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  socklen_t len = sizeof a;
-  getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  velkin::sim::net::UdpSocket* holder = velkin::sim::net::OpenUdp(0, nullptr);
+  ASSERT_NE(holder, nullptr);
+  ASSERT_TRUE(velkin::sim::net::BindUdp(holder, velkin::sim::net::LoopbackAddress(), 0, false, nullptr));
+  const std::string port = std::to_string(velkin::sim::net::LocalPort(holder));
   ProgramResult r = RunProgram(VELKIN_SIM_PROGRAM, {"--port", port});
   EXPECT_EQ(r.exitCode, 1);
   ExpectOneLineError(r, "cannot bind 127.0.0.1:" + port);
-  close(holder);
+  velkin::sim::net::CloseUdp(holder);
 
   // ...and by another simulator.
   SimProcess first(VELKIN_SIM_PROGRAM);

@@ -12,6 +12,7 @@ namespace {
 
 struct Loopback {
   Loopback() {
+    started = SocketLayerStart();
     receiver = UdpOpen();
     sender = UdpOpen();
     ok = receiver != kInvalidSocket && sender != kInvalidSocket && UdpBind(receiver, 0, 0) &&
@@ -22,6 +23,7 @@ struct Loopback {
     UdpClose(receiver);
     UdpClose(sender);
     EventDestroy(cancel);
+    if (started) SocketLayerStop();
   }
   void Send(size_t length, uint8_t fill) {
     std::vector<uint8_t> d(length, fill);
@@ -30,6 +32,7 @@ struct Loopback {
   Socket receiver = kInvalidSocket, sender = kInvalidSocket;
   uint16_t port = 0;
   Event* cancel = nullptr;
+  bool started = false;
   bool ok = false;
 };
 

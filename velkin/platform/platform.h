@@ -1,7 +1,8 @@
 // platform.h - everything the library needs from the operating system, and
 // nothing more. Each platform provides exactly these declarations in one file
-// (platform_linux.cpp here; a Windows port adds platform_windows.cpp). No other
-// file of the library includes an operating-system header.
+// (platform_linux.cpp, platform_windows.cpp; the shortcut operations in
+// shortcut_linux.cpp, shortcut_windows.cpp). No other file of the library
+// includes an operating-system header.
 //
 // Addresses and ports cross this interface in network byte order, as the
 // session stores them.
@@ -57,6 +58,8 @@ void ThreadRelease(Thread* t);
 
 // ---- UDP sockets -------------------------------------------------------------
 
+// A socket handle: the descriptor on Linux, a record of the socket and its
+// readiness event on Windows.
 using Socket = intptr_t;
 constexpr Socket kInvalidSocket = -1;
 constexpr uint32_t kLoopbackAddress = 0x0100007Fu;  // 127.0.0.1 in network byte order (little-endian host)

@@ -168,6 +168,7 @@ void ReceiverMain(void* arg) {
       break;
     }
     if (r == ReceiveResult::Closed) break;
+    if (r == ReceiveResult::Error) Count(u->counters.receiveErrors);
     if (r != ReceiveResult::Datagram || length == 0) continue;
 
     const bool fromService = address == u->serviceAddress;

@@ -1,7 +1,7 @@
-#include "simulator/program/stop_signal.h"
-
 #include <signal.h>
 #include <time.h>
+
+#include "simulator/program/stop_request.h"
 
 namespace velkin::sim {
 
@@ -17,18 +17,20 @@ sigset_t StopSet() {
 
 }  // namespace
 
-void BlockStopSignals() {
+void ListenForStopRequests() {
   const sigset_t set = StopSet();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-int WaitForStopSignal(uint64_t timeoutUs) {
+const char* WaitForStopRequest(uint64_t timeoutUs) {
   const sigset_t set = StopSet();
   timespec wait{};
   wait.tv_sec = static_cast<time_t>(timeoutUs / 1000000);
   wait.tv_nsec = static_cast<long>(timeoutUs % 1000000) * 1000L;
   const int signal = sigtimedwait(&set, nullptr, &wait);
-  return signal > 0 ? signal : 0;
+  if (signal == SIGINT) return "SIGINT";
+  if (signal == SIGTERM) return "SIGTERM";
+  return nullptr;
 }
 
 }  // namespace velkin::sim

@@ -1,0 +1,27 @@
+# The export list of the library, read from velkin/velkin.h: the one source
+# for velkin.def and for the tests that check the built library's exports.
+# A declaration is VELKIN_API, a return type (SdkResult, void, uint32_t,
+# const char*, ...), the function's name and its opening parenthesis.
+function(velkin_read_exports header out_var)
+  file(READ ${header} text)
+  set(decl_re "VELKIN_API [A-Za-z_][A-Za-z0-9_ *]*[ *]([A-Za-z_][A-Za-z0-9_]*)\\(")
+  string(REGEX MATCHALL "${decl_re}" decls "${text}")
+  set(names "")
+  foreach(d IN LISTS decls)
+    string(REGEX REPLACE "${decl_re}" "\\1" name "${d}")
+    list(APPEND names ${name})
+  endforeach()
+  list(SORT names)
+  set(${out_var} ${names} PARENT_SCOPE)
+endfunction()
+
+# Writes a module-definition file for the DLL (also what an MSVC application
+# turns into an import library: lib /def:velkin.def /machine:x64).
+function(velkin_write_def header def_file)
+  velkin_read_exports(${header} names)
+  set(text "LIBRARY velkin.dll\nEXPORTS\n")
+  foreach(name IN LISTS names)
+    string(APPEND text "  ${name}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${def_file} CONTENT "${text}" @ONLY)
+endfunction()
