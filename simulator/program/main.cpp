@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velkin-sim: %s\n", error.c_str());
       return 2;
     }
-    BlockStopSignals();
+    ListenForStopRequests();
     Replay replay(options, std::move(recording));
     if (!replay.Start(&error)) {
       std::fprintf(stderr, "velkin-sim: %s\n", error.c_str());

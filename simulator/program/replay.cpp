@@ -1,7 +1,6 @@
 #include "simulator/program/replay.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -10,7 +9,7 @@
 #include <stdexcept>
 
 #include "simulator/engine/message_builders.h"
-#include "simulator/program/stop_signal.h"
+#include "simulator/program/stop_request.h"
 
 namespace velkin::sim {
 
@@ -273,9 +272,7 @@ bool Replay::Start(std::string* error) {
 int Replay::Run() {
   const char* why = nullptr;
   auto wait = [&](uint64_t us) {
-    const int signal = WaitForStopSignal(us);
-    if (signal == SIGINT) why = "SIGINT";
-    if (signal == SIGTERM) why = "SIGTERM";
+    why = WaitForStopRequest(us);
     return why == nullptr;
   };
   while (engine_.ClientsUp() == 0 && wait(20000)) {
