@@ -51,16 +51,22 @@ int ReplySlotOf(uint8_t kind) {
 }
 
 void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length) {
-  if (message == nullptr || length < kMessageHeaderBytes) return;
+  if (message == nullptr || length < kMessageHeaderBytes) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   const int32_t payloadLength = ReadI32(message + 6);
-  if (payloadLength != length - kMessageHeaderBytes) return;
   const int index = ReplySlotOf(message[0]);
-  if (index < 0) return;
+  if (payloadLength != length - kMessageHeaderBytes || index < 0) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   ResponseSlot& slot = u->responseSlots[index];
 
   MutexLock(slot.responseLock);
   if (index == ReplyGeneral && tag != slot.expectedTag) {  // late reply to an earlier request
     MutexUnlock(slot.responseLock);
+    Count(u->counters.repliesDropped);
     return;
   }
   if (payloadLength > slot.responseCapacity) {
@@ -68,6 +74,7 @@ void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length
       auto* grown = new (std::nothrow) uint8_t[static_cast<size_t>(payloadLength)];
       if (grown == nullptr) {  // the command times out, as for a lost reply
         MutexUnlock(slot.responseLock);
+        Count(u->counters.repliesDropped);
         return;
       }
       delete[] slot.responseStorage;

@@ -87,6 +87,7 @@ SdkResult RunCommand(SdkUser* u, const CommandSpec& command, uint32_t messageLen
   }
 
   if (!EventWait(slot.responseEvent, command.timeoutMs)) {
+    Count(u->counters.commandTimeouts);
     MutexUnlock(slot.commandLock);
     return VELKIN_TIMEOUT;
   }

@@ -14,7 +14,10 @@ constexpr int32_t kDeviceStateMessageBytes = 1 + kDeviceStateBytes;
 }  // namespace
 
 void DispatchAppMessage(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length) {
-  if (message == nullptr || length <= 0) return;
+  if (message == nullptr || length <= 0) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   const uint8_t* body = message + 1;
   const int32_t bodyLength = length - 1;
   switch (message[0]) {
@@ -22,7 +25,11 @@ void DispatchAppMessage(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t
       DecodeTouchFrame(u, body, bodyLength);
       break;
     case AppDeviceState:
-      if (length == kDeviceStateMessageBytes) PostDeviceState(u, body);
+      if (length == kDeviceStateMessageBytes) {
+        PostDeviceState(u, body);
+      } else {
+        Count(u->counters.droppedMalformed);
+      }
       break;
     case AppDevicePlugin:
       PostDeviceNotification(u, body, bodyLength, true);
@@ -41,6 +48,7 @@ void DispatchAppMessage(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t
       RunShortcutAction(u, message, length);
       break;
     default:
+      Count(u->counters.droppedMalformed);
       break;  // requests ('6'), the unused kinds '8', '=', '>' and anything else
   }
 }

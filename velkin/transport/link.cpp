@@ -40,6 +40,7 @@ void LinkLost(SdkUser* u, uint32_t now) {
   ForgetInboundHistory(u);
   u->lastActivity = now;
   u->missedBeats = 0;
+  Count(u->counters.linkDowns);
   PostLinkEvent(u, EventLinkDown);
 }
 
@@ -61,6 +62,8 @@ void OnMessage(SdkUser* u, const uint8_t* d, size_t length) {
   if (SequenceAccepted(s, u->lastInboundSeq)) {
     u->lastInboundSeq = s;
     DispatchAppMessage(u, d[2], d + 4, static_cast<int32_t>(length - 4));
+  } else {
+    Count(u->counters.droppedSequence);
   }
   MutexUnlock(u->linkLock);
 }
@@ -88,6 +91,12 @@ void SendHello(SdkUser* u) {
   SendToService(u, u->receiveSocket, hello, sizeof hello);
 }
 
+// A control datagram that matched none of the forms awaited in the link's
+// state: from a stranger, or of a form not expected now.
+void CountControlDrop(SdkUser* u, bool trustedSource) {
+  Count(trustedSource ? u->counters.droppedMalformed : u->counters.droppedWrongSource);
+}
+
 void OnControl(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
   if (u->linkUp.load(std::memory_order_acquire) != 0) {
     if (length == 3 && d[1] == 1 && fromService) {  // heartbeat
@@ -97,8 +106,12 @@ void OnControl(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bo
         u->missedBeats = 0;
         const uint8_t echo[3] = {DatagramControl, 2, d[2]};
         SendToService(u, u->sendSocket, echo, sizeof echo);
+      } else if (d[2] != u->sessionId) {
+        Count(u->counters.droppedWrongSession);
       }
       MutexUnlock(u->linkLock);
+    } else {
+      CountControlDrop(u, fromService);
     }
     return;
   }
@@ -117,8 +130,11 @@ void OnControl(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bo
     u->lastActivity = NowMs();
     u->missedBeats = 0;
     u->linkUp.store(1, std::memory_order_release);
+    Count(u->counters.linkUps);
     PostLinkEvent(u, EventLinkUp);
     MutexUnlock(u->linkLock);
+  } else {
+    CountControlDrop(u, fromService || fromOwnSendSocket);
   }
 }
 
@@ -127,6 +143,7 @@ void StopReceiver(SdkUser* u) {
   MutexLock(u->linkLock);
   if (u->linkUp.load() != 0) {
     u->linkUp.store(0, std::memory_order_release);
+    Count(u->counters.linkDowns);
     PostLinkEvent(u, EventLinkDown);
     const uint8_t bye[3] = {DatagramBye, 0, u->sessionId};
     SendToService(u, u->receiveSocket, bye, sizeof bye);
@@ -136,9 +153,14 @@ void StopReceiver(SdkUser* u) {
 
 // Returns false when the receiver must end.
 bool OnBye(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
-  if (length != 2) return true;
+  if (length != 2) {
+    Count(u->counters.droppedMalformed);
+    return true;
+  }
   if (d[1] == 1) {  // service bye
-    if (fromService && u->linkUp.load(std::memory_order_acquire) != 0) {
+    if (!fromService) {
+      Count(u->counters.droppedWrongSource);
+    } else if (u->linkUp.load(std::memory_order_acquire) != 0) {
       MutexLock(u->linkLock);
       // The manager may have declared the link lost meanwhile: one link-down event per loss.
       if (u->linkUp.load(std::memory_order_relaxed) != 0) LinkLost(u, NowMs());
@@ -150,6 +172,7 @@ bool OnBye(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bool f
     StopReceiver(u);
     return false;
   }
+  CountControlDrop(u, fromService);
   return true;
 }
 
@@ -168,18 +191,44 @@ void ReceiverMain(void* arg) {
       break;
     }
     if (r == ReceiveResult::Closed) break;
-    if (r != ReceiveResult::Datagram || length == 0) continue;
+    if (r == ReceiveResult::Error) {
+      Count(u->counters.receiveErrors);
+      continue;
+    }
+    Count(u->counters.datagramsReceived);
+    if (r == ReceiveResult::Truncated) {
+      Count(u->counters.droppedOversize);
+      continue;
+    }
+    if (length == 0) {
+      Count(u->counters.droppedMalformed);
+      continue;
+    }
 
     const bool fromService = address == u->serviceAddress;
     const bool fromOwnSendSocket = address == kLoopbackAddress && port == u->sendPort;
     const uint8_t kind = buffer[0];
     if (kind <= DatagramQuery) {
       // Common acceptance rule of the session's datagrams; the source port is not examined.
-      if (length < 2 || !fromService || u->linkUp.load(std::memory_order_acquire) == 0 ||
-          buffer[1] != u->sessionId)
+      if (!fromService) {
+        Count(u->counters.droppedWrongSource);
         continue;
+      }
+      if (length < 2) {
+        Count(u->counters.droppedMalformed);
+        continue;
+      }
+      // Before the welcome no session id is agreed: counted as another session's.
+      if (u->linkUp.load(std::memory_order_acquire) == 0 || buffer[1] != u->sessionId) {
+        Count(u->counters.droppedWrongSession);
+        continue;
+      }
       if (kind == DatagramMessage) {
-        if (length >= 5) OnMessage(u, buffer, length);
+        if (length >= 5) {
+          OnMessage(u, buffer, length);
+        } else {
+          Count(u->counters.droppedMalformed);
+        }
       } else {
         OnTransferDatagram(u, buffer, length);
       }
@@ -187,6 +236,8 @@ void ReceiverMain(void* arg) {
       OnControl(u, buffer, length, fromService, fromOwnSendSocket);
     } else if (kind == DatagramBye) {
       if (!OnBye(u, buffer, length, fromService, fromOwnSendSocket)) break;
+    } else {
+      Count(u->counters.droppedMalformed);  // unknown kind
     }
   }
   std::free(buffer);
@@ -294,6 +345,7 @@ bool SendRequestMessage(SdkUser* u, uint8_t tag) {
   header[3] = u->datagramSeq;
   u->datagramSeq = static_cast<uint8_t>(u->datagramSeq + 1);
   SendToService(u, u->sendSocket, u->requestBuffer, static_cast<size_t>(u->requestLength) + 4);
+  Count(u->counters.requestsSent);
   MutexUnlock(u->linkLock);
   MutexUnlock(u->requestLock);
   return true;

@@ -174,6 +174,7 @@ constexpr int32_t kDatagramBufferSize = 8192;
 // Sends a datagram to the service from the given socket (send results are not examined).
 inline void SendToService(SdkUser* u, platform::Socket s, const void* data, size_t length) {
   platform::UdpSendTo(s, data, length, u->serviceAddress, u->servicePort);
+  Count(u->counters.datagramsSent);
 }
 
 }  // namespace velkin

@@ -48,6 +48,7 @@ struct OutboundTransfer {
   uint32_t retries = 0;
   uint32_t fragmentCount = 0;
   uint32_t reportedCount = 0;
+  uint32_t passes = 0;  // fragment passes made; fragments of a later pass are retransmissions
   uint32_t bitmapBytes = 0;
   uint32_t totalLength = 0;
   uint32_t announceCapacity = 0;

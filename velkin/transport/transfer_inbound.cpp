@@ -46,6 +46,7 @@ void Deliver(SdkUser* u, InboundTransfer* r) {
   } else {
     DispatchAppMessage(u, TagOf(r), r->payload, length);
   }
+  Count(u->counters.largeReceivedCompleted);
   Retire(u, r);
 }
 
@@ -129,6 +130,7 @@ void Completion(SdkUser* u, InboundTransfer* r, uint32_t now) {
     InboundTransfer* next = p->next;
     if (!IsComplete(p)) {
       if (!ElapsedMoreThan(now, p->lastProgress, kFreshMs) && p->retries == 0) return;  // still arriving
+      Count(u->counters.largeReceivedAbandoned);
       Retire(u, p);  // stalled: abandoned
     }
     p = next;
@@ -139,7 +141,10 @@ void Completion(SdkUser* u, InboundTransfer* r, uint32_t now) {
 }  // namespace
 
 void HandleAnnounce(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
-  if (length != 5) return;
+  if (length != 5) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   u->lastActivity = now;
   u->missedBeats = 0;
   const uint8_t tag = d[2];
@@ -152,7 +157,10 @@ void HandleAnnounce(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
     SendBitmap(u, r);
     return;
   }
-  if (count == 0) return;  // no message has no fragments
+  if (count == 0) {  // no message has no fragments
+    Count(u->counters.droppedMalformed);
+    return;
+  }
 
   // The newest message seen since the link came up or, after a link loss,
   // the newest record still in the list.
@@ -168,11 +176,18 @@ void HandleAnnounce(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
     return;
   }
 
-  if (InboundTransfer* r = CreateInbound(u, tag, seq, count, now)) SendBitmap(u, r);
+  if (InboundTransfer* r = CreateInbound(u, tag, seq, count, now)) {
+    SendBitmap(u, r);
+  } else {
+    Count(u->counters.inboundRecordsExhausted);
+  }
 }
 
 void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
-  if (length < 5 || length > kFragmentDatagram) return;
+  if (length < 5 || length > kFragmentDatagram) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   u->lastActivity = now;
   u->missedBeats = 0;
   InboundTransfer* r = FindFirstWithSeq(u, d[2]);
@@ -182,7 +197,10 @@ void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
   // Every fragment but the last carries exactly a full payload, the last at
   // most that much; anything else would leave a hole in the message.
   const auto n = static_cast<uint32_t>(length - 4);
-  if (i + 1 < r->fragmentCount ? n != kFragmentPayload : n > kFragmentPayload) return;
+  if (i + 1 < r->fragmentCount ? n != kFragmentPayload : n > kFragmentPayload) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
 
   std::memcpy(r->payload + static_cast<size_t>(i) * kFragmentPayload, d + 4, n);
   r->bitmapDatagram[4] = static_cast<uint8_t>(r->bitmapDatagram[4] + 1);
@@ -198,7 +216,10 @@ void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
 }
 
 void HandleQuery(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
-  if (length != 4) return;
+  if (length != 4) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   u->lastActivity = now;
   u->missedBeats = 0;
   const uint8_t seq = d[2];
@@ -218,10 +239,12 @@ void InboundPass(SdkUser* u, uint32_t now) {
     InboundTransfer* next = r->next;
     if (!IsComplete(r)) {
       if (r->retries > kMaxRetries) {
+        Count(u->counters.largeReceivedAbandoned);
         Retire(u, r);
       } else if (ElapsedMoreThan(now, r->lastProgress, kResendMs)) {
         ++r->retries;
         r->lastProgress = now;
+        Count(u->counters.bitmapsRetransmitted);
         SendBitmap(u, r);
       }
     } else if (r == u->inboundHead) {

@@ -52,6 +52,7 @@ OutboundTransfer* CreateOutbound(SdkUser* u, uint8_t tag, const uint8_t* message
 
   r->lastSend = SendStamp(now);
   r->retries = 0;
+  r->passes = 0;
   r->reportedCount = 0;
   r->totalLength = length;
   r->fragmentCount = count;
@@ -92,9 +93,11 @@ void SendMissing(SdkUser* u, OutboundTransfer* r, uint8_t* query, uint32_t now) 
     const uint8_t* f = r->fragmentDatagrams + static_cast<size_t>(i) * kFragmentDatagram;
     const size_t n = i + 1 < r->fragmentCount ? kFragmentDatagram : 4 + (r->totalLength - i * kFragmentPayload);
     SendToService(u, u->sendSocket, f, n);
+    if (r->passes > 0) Count(u->counters.fragmentsRetransmitted);
     platform::SleepMs(kPaceMs);
     ++sent;
   }
+  ++r->passes;
   if (sent > 0) platform::SleepMs(kPaceMs);
   SendToService(u, u->sendSocket, query, 4);
   r->lastSend = SendStamp(now);
@@ -112,8 +115,12 @@ LargeSendResult SendLargeMessage(SdkUser* u, uint8_t tag, const uint8_t* message
     return LargeSendResult::LinkDown;
   }
   platform::MutexLock(u->linkLock);
-  if (OutboundTransfer* r = CreateOutbound(u, tag, message, length, NowMs()))
+  if (OutboundTransfer* r = CreateOutbound(u, tag, message, length, NowMs())) {
     SendToService(u, u->sendSocket, r->announceDatagram, kAnnounceLength);
+    Count(u->counters.requestsSent);
+  } else {
+    Count(u->counters.outboundRecordsExhausted);
+  }
   // With all records in flight the message is not sent; the request then
   // ends by its own response timeout.
   platform::MutexUnlock(u->linkLock);
@@ -122,7 +129,10 @@ LargeSendResult SendLargeMessage(SdkUser* u, uint8_t tag, const uint8_t* message
 }
 
 void HandleBitmap(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
-  if (length < 6) return;
+  if (length < 6) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   u->lastActivity = now;
   u->missedBeats = 0;
   OutboundTransfer* r = u->outboundHead;
@@ -130,6 +140,7 @@ void HandleBitmap(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
   if (r == nullptr || length != r->bitmapBytes + 6) return;
   const uint32_t received = d[4];
   if (received >= r->fragmentCount) {  // the service holds the whole message
+    Count(u->counters.largeSentCompleted);
     Retire(u, r);
     return;
   }
@@ -146,6 +157,7 @@ void OutboundPass(SdkUser* u, uint32_t now) {
   for (OutboundTransfer* r = u->outboundHead; r != nullptr;) {
     OutboundTransfer* next = r->next;
     if (r->retries > kMaxRetries) {  // abandoned; the sender is not told
+      Count(u->counters.largeSentAbandoned);
       Retire(u, r);
     } else {
       query[2] = SeqOf(r);
@@ -155,6 +167,7 @@ void OutboundPass(SdkUser* u, uint32_t now) {
       } else if (ElapsedMoreThan(now, r->lastSend, kResendMs)) {
         ++r->retries;
         r->lastSend = SendStamp(now);
+        Count(u->counters.bitmapsRetransmitted);
         SendToService(u, u->sendSocket, r->announceDatagram, kAnnounceLength);
       }
     }
