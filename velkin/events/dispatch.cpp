@@ -1,8 +1,6 @@
 #include "velkin/events/dispatch.h"
 
-#include "velkin/commands/channel.h"
 #include "velkin/events/device_record.h"
-#include "velkin/events/shortcut.h"
 #include "velkin/events/touch_frame.h"
 
 namespace velkin {
@@ -13,7 +11,7 @@ constexpr int32_t kDeviceStateMessageBytes = 1 + kDeviceStateBytes;
 
 }  // namespace
 
-void DispatchAppMessage(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length) {
+void DispatchEventMessage(SdkUser* u, const uint8_t* message, int32_t length) {
   if (message == nullptr || length <= 0) {
     Count(u->counters.droppedMalformed);
     return;
@@ -37,19 +35,9 @@ void DispatchAppMessage(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t
     case AppDeviceRemoval:
       PostDeviceNotification(u, body, bodyLength, false);
       break;
-    case AppGeneralReply:
-    case AppTouchSystemReply:
-    case AppScanPatternReply:
-    case AppProcessReply:
-    case AppSspReply:
-      HandleReply(u, tag, message, length);
-      break;
-    case AppShortcut:
-      RunShortcutAction(u, message, length);
-      break;
     default:
       Count(u->counters.droppedMalformed);
-      break;  // requests ('6'), the unused kinds '8', '=', '>' and anything else
+      break;
   }
 }
 
