@@ -88,9 +88,10 @@ TEST(LinkLock, ReceiverHandsOverBetweenTheFragmentsOfAnUpload) {
   ASSERT_TRUE(bench.session().events.WaitUntil([&] { return probe.calls.load() >= 1; }));
 
   EXPECT_EQ(probe.completedAtCall.load(), 0u) << "the upload was already acknowledged";
-  // The announce, 255 fragments and the query at least went out for the upload.
+  // The announce and 255 fragments at least went out for the upload (the
+  // query too, unless the service's acknowledgement came first).
   const uint64_t sentByUpload = Stats(bench.handle()).datagramsSent - sentBefore;
-  ASSERT_GE(sentByUpload, 257u);
+  ASSERT_GE(sentByUpload, 256u);
   EXPECT_LT(probe.sentAtCall.load() - sentBefore, 256u) << "the shortcut waited for the whole fragment pass";
 }
 
