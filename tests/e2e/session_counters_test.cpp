@@ -158,7 +158,9 @@ TEST(SessionCounters, LinkUpsDownsAndDatagramsSent) {
   const VelkinStatistics after = Stats(s.handle());
   EXPECT_EQ(after.linkUps, 2u);
   EXPECT_EQ(after.linkDowns, 1u);
-  EXPECT_EQ(after.datagramsSent, engine->Received().size()) << "two hellos and one echo";
+  // A datagram is counted once sent and logged once received: wait for both to agree.
+  EXPECT_TRUE(s.events.WaitUntil([&] { return Stats(s.handle()).datagramsSent == engine->Received().size(); }))
+      << Stats(s.handle()).datagramsSent << " sent, " << engine->Received().size() << " received";
   EXPECT_GE(after.datagramsReceived, 4u) << "two welcomes, a bye, a heartbeat";
 
   s.Free();  // its client bye brings the link down once more; the count stays readable until then
@@ -227,6 +229,8 @@ TEST(SessionCounters, CommandsCountRequestsTimeoutsAndStrayReplies) {
   wrongTag.tagOffset = 1;
   bench.service().AddFault(kGetDeviceStateId, wrongTag);
   EXPECT_EQ(GetDeviceState(&state, bench.handle()), VELKIN_TIMEOUT);
+  // The stray reply may come after its command gave up; it is dropped either way.
+  EXPECT_TRUE(bench.session().events.WaitUntil([&] { return Stats(bench.handle()).repliesDropped == 1; }));
   s = Stats(bench.handle());
   EXPECT_EQ(s.requestsSent, 3u);
   EXPECT_EQ(s.commandTimeouts, 2u);

@@ -40,8 +40,8 @@ void Deliver(SdkUser* u, InboundTransfer* r) {
       r->fragmentCount == u->inboundNewestCount)
     u->inboundNewestState = NewestDelivered;
   const auto length = static_cast<int32_t>(r->receivedBytes);
+  Count(u->counters.largeReceivedCompleted);  // before the hand-over, which may wake a command
   u->handlers.message(u->handlers.context, u->lockHolder, r->tag, r->payload, length);
-  Count(u->counters.largeReceivedCompleted);
   Retire(u, r);
 }
 
