@@ -54,7 +54,10 @@ bool DecodeDeviceRecord(const uint8_t* bytes, int32_t length, DeviceInfo* info) 
 
 void PostDeviceNotification(SdkUser* u, const uint8_t* body, int32_t length, bool plugged) {
   const int32_t expected = DeviceRecordLength(body, length);
-  if (expected < 0 || expected != length) return;
+  if (expected < 0 || expected != length) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   EventNode* node = AcquireEventNode(u, static_cast<int32_t>(sizeof(DeviceInfo)));
   if (node == nullptr) return;
   FillDeviceInfo(body, (length - kDeviceRecordFixedBytes) / 2, ::new (node->payload) DeviceInfo);

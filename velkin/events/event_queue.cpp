@@ -48,6 +48,7 @@ EventNode* AcquireEventNode(SdkUser* u, int32_t size) {
       void* bigger = std::malloc(static_cast<size_t>(size));
       if (bigger == nullptr) {
         MutexUnlock(u->freeNodeLock);
+        Count(u->counters.eventsDropped);
         return nullptr;  // keep the node on the free list with its old buffer
       }
       std::free(node->payload);
@@ -70,7 +71,11 @@ EventNode* AcquireEventNode(SdkUser* u, int32_t size) {
     }
   }
   MutexUnlock(u->freeNodeLock);
-  if (node != nullptr) node->next = nullptr;
+  if (node == nullptr) {
+    Count(u->counters.eventsDropped);
+    return nullptr;
+  }
+  node->next = nullptr;
   return node;
 }
 
@@ -161,6 +166,7 @@ void DispatcherMain(void* arg) {
       continue;
     }
     Deliver(u, node);
+    Count(u->counters.eventsDelivered);
     RecycleEventNode(u, node);
   }
 }

@@ -1,7 +1,16 @@
 // Session start-up and teardown: InitSdkUser and FreeSdkUser.
+//
+// The session is the one owner of its parts. It creates them in this order:
+// sockets; locks, events and the response slots; the event queue and the
+// dispatcher thread; the link's handlers and the manager thread (which runs
+// the receiver thread). Teardown ends the dispatcher thread first (no
+// callback is made once FreeSdkUser has begun), then the manager and
+// receiver threads, then releases the parts in the reverse order.
 #include <new>
 
 #include "velkin/commands/channel.h"
+#include "velkin/events/event_queue.h"
+#include "velkin/session/message_router.h"
 #include "velkin/transport/clock.h"
 #include "velkin/transport/link.h"
 #include "velkin/transport/session.h"
@@ -79,13 +88,35 @@ void ReleaseSyncObjects(SdkUser* u) {
   u->managerWake = u->receiverStop = nullptr;
 }
 
-// Releases everything start-up created (sockets already closed or not opened).
+bool StartDispatcher(SdkUser* u) {
+  if (!EventQueueCreate(u)) return false;
+  u->dispatcherRunning.store(1, std::memory_order_release);
+  u->dispatcherThread = ThreadStart(DispatcherMain, u);
+  return u->dispatcherThread != nullptr;
+}
+
+// Ends the dispatcher thread if it runs. The queue stays: the link may still
+// post to it until its threads have ended.
+void StopDispatcher(SdkUser* u) {
+  u->dispatcherRunning.store(0, std::memory_order_release);
+  if (u->dispatcherThread != nullptr) {
+    EventSignal(u->dispatcherWake);
+    ThreadJoin(u->dispatcherThread, kWaitForever);
+    ThreadRelease(u->dispatcherThread);
+    u->dispatcherThread = nullptr;
+  }
+}
+
+// Releases everything start-up created (sockets already closed or not
+// opened, threads ended).
 void ReleaseSession(SdkUser* u) {
+  StopDispatcher(u);
+  EventQueueRelease(u);
   ReleaseSyncObjects(u);
   ChannelRelease(u);
   ReleaseTransfers(u);
   delete[] u->requestBuffer;
-  u->requestBuffer = u->requestMessage = nullptr;
+  u->requestBuffer = nullptr;
   delete u;
 }
 
@@ -132,6 +163,13 @@ SdkResult InitSdkUser(uint32_t serviceAddress, int32_t servicePort, const Client
   u->lastActivity = 0;
   u->sessionId = static_cast<uint8_t>(NowMs() % 255u);
 
+  if (!StartDispatcher(u)) {
+    CloseSockets(u);
+    SocketLayerStop();
+    ReleaseSession(u);
+    return VELKIN_SOCKET_STARTUP;
+  }
+  u->handlers = SessionLinkHandlers(u);
   u->running.store(1, std::memory_order_release);
   u->managerThread = ThreadStart(ManagerMain, u);
   if (u->managerThread == nullptr) {
@@ -148,6 +186,7 @@ SdkResult InitSdkUser(uint32_t serviceAddress, int32_t servicePort, const Client
 void FreeSdkUser(SdkUser** handle) {
   if (handle == nullptr || *handle == nullptr) return;
   SdkUser* u = *handle;
+  StopDispatcher(u);
   if (u->running.load() != 0) {
     u->running.store(0, std::memory_order_release);
     EventSignal(u->managerWake);
