@@ -1,7 +1,9 @@
 // The window's life: the backslash key, SIGINT and SIGTERM, closing, and the
 // teardown that they run once, also after a link loss and before the link
 // ever came up; the icon and the windowed mode.
+#include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -22,10 +24,17 @@ bool IsClientBye(const velkin::sim::ReceivedDatagram& d) {
   return d.bytes.size() == 3 && d.bytes[0] == 6 && d.bytes[1] == 0;
 }
 
+// The client goodbyes that the engine has received. The engine's thread
+// records a datagram a moment after the viewer sent it, so this waits up to
+// 5 s for the first one to be there.
 size_t ClientByes(const velkin::sim::ServiceEngine& engine) {
-  size_t n = 0;
-  for (const auto& d : engine.Received()) n += IsClientBye(d) ? 1 : 0;
-  return n;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    size_t n = 0;
+    for (const auto& d : engine.Received()) n += IsClientBye(d) ? 1 : 0;
+    if (n > 0 || std::chrono::steady_clock::now() > deadline) return n;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 // Runs the application's event loop with `action` queued first; the loop's
