@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "marovi/viewer_model.h"
 
@@ -84,6 +85,7 @@ void ShowLinkUp(ViewerModel& model) {
 // The link-state handler's work; handler lock held.
 void HandleConnectState(ViewerModel& model, int32_t connected) {
   model.linkStateSeen = true;
+  const bool caughtUp = std::exchange(model.linkUpCaughtUp, false);
   switch (static_cast<uint8_t>(connected)) {
     case 0:
       model.Update([](ViewerState& s) {
@@ -93,7 +95,9 @@ void HandleConnectState(ViewerModel& model, int32_t connected) {
       });
       break;
     case 1:
-      ShowLinkUp(model);
+      // Link-ups and link-downs alternate: a link-up right after the one
+      // that the UI thread caught up with is that same link-up.
+      if (!caughtUp) ShowLinkUp(model);
       break;
     default:
       break;
@@ -190,11 +194,13 @@ void OnRecvTouchPointFrame(TouchPointFrame* frame, void* user) {
 }
 
 void CatchUpWithLinkUp(ViewerModel& model) {
-  // The notification of this link-up may still be on its way; handling the
-  // link-up twice shows the same screen twice.
   HandlerCall call(model);
   ServiceInfo info{};
-  if (!model.linkStateSeen && GetServiceInfo(&info, model.Session()) == VELKIN_OK) HandleConnectState(model, 1);
+  if (model.linkStateSeen || GetServiceInfo(&info, model.Session()) != VELKIN_OK) return;
+  HandleConnectState(model, 1);
+  // The notification of this link-up may still be on its way; it is then
+  // not handled a second time (with a device list that may differ).
+  model.linkUpCaughtUp = true;
 }
 
 }  // namespace marovi

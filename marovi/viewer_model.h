@@ -92,6 +92,7 @@ class ViewerModel {
   // Handler bookkeeping. The handler lock keeps handlers one at a time.
   std::mutex& HandlerLock() { return handlerMutex_; }
   bool linkStateSeen = false;           // handler lock: a link-state notification was handled
+  bool linkUpCaughtUp = false;          // handler lock: the UI thread handled a link-up whose notification may follow
   std::atomic<bool> linkEverUp{false};  // set at every link-up; cleared by the teardown
   std::atomic<uint32_t> eventsHandled{0};
 

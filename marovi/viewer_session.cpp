@@ -52,6 +52,7 @@ void ViewerSession::RegisterHandlers() {
   {
     std::lock_guard serial(model_.HandlerLock());
     model_.linkStateSeen = false;  // no handler of this session runs before it is registered
+    model_.linkUpCaughtUp = false;
   }
   void* const user = &model_;
   SetOnConnectStateChangePro(OnConnectStateChange, user, handle_);

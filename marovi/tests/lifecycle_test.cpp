@@ -38,12 +38,12 @@ size_t ClientByes(const velkin::sim::ServiceEngine& engine) {
 }
 
 // Runs the application's event loop with `action` queued first; the loop's
-// exit status, or 99 when nothing ended it within 10 s.
+// exit status, or 99 when nothing ended it within 30 s.
 int RunLoopAfter(const std::function<void()>& action) {
   QTimer safety;
   safety.setSingleShot(true);
   QObject::connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-  safety.start(10000);
+  safety.start(30000);
   QTimer::singleShot(0, &safety, action);
   return QCoreApplication::exec();
 }

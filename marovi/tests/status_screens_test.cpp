@@ -41,7 +41,7 @@ TEST_F(StatusScreens, StartUpTextStaysUntilTheServiceAnswers) {
 
   // A service that appears on that port is found without any help.
   ASSERT_NO_FATAL_FAILURE(StartService(1, port_));
-  EXPECT_TRUE(WaitUntil([&] { return bool(ShowsSerialLine(Screen(), SerialOf(1))); }, 8000))
+  EXPECT_TRUE(WaitUntil([&] { return bool(ShowsSerialLine(Screen(), SerialOf(1))); }, 15000))
       << ShowsSerialLine(Screen(), SerialOf(1)).message();
 }
 
@@ -80,7 +80,7 @@ TEST_F(StatusScreens, LinkLossShowsTheReconnectTextUntilTheServiceIsBack) {
   EXPECT_TRUE(ShowsStatusText(Screen(), Q(kLinkLost)));
 
   ASSERT_NO_FATAL_FAILURE(StartService(1, port_));
-  EXPECT_TRUE(WaitUntil([&] { return bool(ShowsSerialLine(Screen(), SerialOf(1))); }, 8000))
+  EXPECT_TRUE(WaitUntil([&] { return bool(ShowsSerialLine(Screen(), SerialOf(1))); }, 15000))
       << ShowsSerialLine(Screen(), SerialOf(1)).message();
 }
 

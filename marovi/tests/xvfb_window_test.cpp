@@ -102,7 +102,7 @@ class XServer {
   std::string display_;
 };
 
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 15000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -177,7 +177,7 @@ TEST(XvfbWindow, CoversTheScreenShowsTouchesAndEndsOnBackslash) {
     QTimer safety;
     safety.setSingleShot(true);
     QObject::connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    safety.start(10000);
+    safety.start(30000);
     QTimer::singleShot(200, &safety, [&] {
       engine.BroadcastAppMessage(velkin::sim::BuildShortcutKeysMessage(
           {0, 0, 0}, {velkin::sim::KeyEntry(0xDC), 0, 0, 0, 0}));

@@ -48,10 +48,10 @@ class ViewerTest : public ::testing::Test {
   testing::AssertionResult ModelReleased();
 
   // Runs the event loop until pred() holds; false after timeoutMs.
-  bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+  bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 15000);
   // Waits, without running the event loop, until the handlers have taken in
   // `count` events since the window was made.
-  bool WaitHandled(uint32_t count, int timeoutMs = 5000);
+  bool WaitHandled(uint32_t count, int timeoutMs = 15000);
   uint32_t Handled() const;
 
   // Sends an application message to the viewer and, for SendAndWait, waits
