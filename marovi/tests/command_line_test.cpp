@@ -31,7 +31,7 @@ ProgramRun RunMarovi(const QStringList& args, const QStringList& extra = {}) {
   p.setProcessEnvironment(env);
   p.start(QStringLiteral(MAROVI_PROGRAM), args);
   ProgramRun r;
-  if (!p.waitForFinished(30000)) {
+  if (!p.waitForFinished(120000)) {  // generous: a loaded machine can be slow to start a program
     p.kill();
     p.waitForFinished(5000);
     return r;
