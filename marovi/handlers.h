@@ -1,6 +1,7 @@
 // The four handlers that the viewer registers with the library. They run on
-// the library's dispatcher thread, one at a time, and reach everything through
-// process-wide state.
+// the library's dispatcher thread, one at a time; `user` is the ViewerModel.
+// They copy what they learn into the model and never paint; the device list
+// that link-up and plug-in ask for is fetched with no lock of the model held.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,8 @@
 #include "velkin/velkin.h"
 
 namespace marovi {
+
+class ViewerModel;
 
 void OnRecvTouchPointFrame(TouchPointFrame* frame, void* user);
 void OnDeviceStateChange(DeviceState* state, void* user);
@@ -19,8 +22,6 @@ void OnConnectStateChange(int32_t connected, void* user);
 // after the registration: if the link is up and no link-state notification
 // has been handled yet, handles the link-up here. Any thread but the
 // dispatcher's; may wait for the service's device list.
-void CatchUpWithLinkUp();
-// Forgets the link-state notifications of an earlier session.
-void ResetLinkStateSeen();
+void CatchUpWithLinkUp(ViewerModel& model);
 
 }  // namespace marovi

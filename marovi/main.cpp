@@ -1,9 +1,38 @@
 // Marovi: shows the touches and the device status that the local touch
-// service reports, full screen, red on black. The backslash key ends it.
-#include "marovi/marovi_app.h"
+// service reports, full screen, red on black. The backslash key, SIGINT or
+// SIGTERM end it. See --help.
+#include <cstdio>
+#include <string>
+
+#include "marovi/display_probe.h"
+#include "marovi/viewer_application.h"
+#include "marovi/viewer_options.h"
 
 int main(int argc, char** argv) {
-  marovi::CMaroviApp::PrepareProcess();
-  marovi::CMaroviApp app(argc, argv);
+  using namespace marovi;
+  ViewerOptions options;
+  std::string error;
+  switch (ParseViewerOptions(argc, argv, &options, &error)) {
+    case OptionsOutcome::Help:
+      std::fputs(ViewerHelpText(), stdout);
+      return 0;
+    case OptionsOutcome::Version:
+      std::printf("marovi %s\n", MAROVI_VERSION);
+      return 0;
+    case OptionsOutcome::Error:
+      std::fprintf(stderr, "marovi: %s\n", error.c_str());
+      return 2;
+    case OptionsOutcome::Run:
+      break;
+  }
+  // Qt's X11 platform aborts inside the application's constructor when it
+  // finds no display; say so in one line instead.
+  if (!DisplayAvailable(&error)) {
+    std::fprintf(stderr, "marovi: %s\n", error.c_str());
+    return 1;
+  }
+  ViewerApplication::PrepareProcess();
+  int qtArgc = 1;  // the options above are the viewer's, not Qt's
+  ViewerApplication app(qtArgc, argv, options);
   return app.Run();
 }

@@ -1,24 +1,20 @@
 #include "marovi/viewer_session.h"
 
-#include <arpa/inet.h>
+#include <array>
+#include <bit>
+#include <mutex>
 
-#include "marovi/display_state.h"
 #include "marovi/handlers.h"
-#include "marovi/marovi_dlg.h"
-#include "marovi/status_text.h"
+#include "marovi/viewer_model.h"
 
 namespace marovi {
 namespace {
 
-constexpr char kServiceAddress[] = "127.0.0.1";
 constexpr int32_t kServicePort = 7550;
 constexpr char16_t kClientName[] = u"ZiDadiz";
-constexpr char16_t kServiceNotStarted[] = u"服务器未启动";
 
-ServiceEndpoint& Endpoint() {
-  static ServiceEndpoint endpoint = DefaultServiceEndpoint();
-  return endpoint;
-}
+// 127.0.0.1 in network byte order: the bytes 127, 0, 0, 1 in memory order.
+constexpr uint32_t kLoopbackAddress = std::bit_cast<uint32_t>(std::array<uint8_t, 4>{127, 0, 0, 1});
 
 ClientSettings ViewerClientSettings() {
   ClientSettings settings{};
@@ -30,46 +26,51 @@ ClientSettings ViewerClientSettings() {
 
 }  // namespace
 
-ViewerGlobals& Viewer() {
-  static ViewerGlobals globals;
-  return globals;
+ServiceEndpoint DefaultServiceEndpoint() { return ServiceEndpoint{kLoopbackAddress, kServicePort}; }
+
+ViewerSession::ViewerSession(ViewerModel& model, const ServiceEndpoint& endpoint)
+    : model_(model), endpoint_(endpoint) {}
+
+ViewerSession::~ViewerSession() {
+  if (handle_ != nullptr) FreeSdkUser(&handle_);
+  model_.SetSession(nullptr);
 }
 
-ServiceEndpoint DefaultServiceEndpoint() {
-  return ServiceEndpoint{static_cast<uint32_t>(inet_addr(kServiceAddress)), kServicePort};
+void ViewerSession::Start() {
+  model_.Update([](ViewerState& s) { s.ShowStatus(StatusText::ServiceNotStarted); });
+  if (Open()) RegisterHandlers();
 }
 
-void SetServiceEndpointForTests(const ServiceEndpoint& endpoint) { Endpoint() = endpoint; }
-
-void StartViewerSession() {
-  ViewerGlobals& v = Viewer();
-  DrawStatusText(kServiceNotStarted);
-
+bool ViewerSession::Open() {
   const ClientSettings settings = ViewerClientSettings();
-  v.sessionHandle = nullptr;
-  if (InitSdkUser(Endpoint().address, Endpoint().port, &settings, &v.sessionHandle) != VELKIN_OK) return;
-  RegisterViewerHandlers();
+  handle_ = nullptr;
+  return InitSdkUser(endpoint_.address, endpoint_.port, &settings, &handle_) == VELKIN_OK;
 }
 
-void RegisterViewerHandlers() {
-  SdkUser* const session = Viewer().sessionHandle;
-  ResetLinkStateSeen();  // no handler of this session runs before it is registered
-  SetOnConnectStateChangePro(OnConnectStateChange, nullptr, session);
-  SetOnDevicePluginChangePro(OnDevicePluginChange, nullptr, session);
-  SetOnDeviceStateChangePro(OnDeviceStateChange, nullptr, session);
-  SetOnRecvTouchPointFramePro(OnRecvTouchPointFrame, nullptr, session);
+void ViewerSession::RegisterHandlers() {
+  model_.SetSession(handle_);
+  {
+    std::lock_guard serial(model_.HandlerLock());
+    model_.linkStateSeen = false;  // no handler of this session runs before it is registered
+    model_.linkUpCaughtUp = false;
+  }
+  void* const user = &model_;
+  SetOnConnectStateChangePro(OnConnectStateChange, user, handle_);
+  SetOnDevicePluginChangePro(OnDevicePluginChange, user, handle_);
+  SetOnDeviceStateChangePro(OnDeviceStateChange, user, handle_);
+  SetOnRecvTouchPointFramePro(OnRecvTouchPointFrame, user, handle_);
   // The session's threads run from InitSdkUser on: a link-up that came
   // before the registration was consumed without a handler.
-  CatchUpWithLinkUp();
+  CatchUpWithLinkUp(model_);
 }
 
-void CloseViewerSession() {
-  ViewerGlobals& v = Viewer();
-  if (!v.linkEverUp.load()) return;
-  if (v.mainWindow != nullptr) v.mainWindow->StopRenderTimer();
-  FreeSdkUser(&v.sessionHandle);
-  ReleaseDisplayState();
-  v.linkEverUp.store(false);
+bool ViewerSession::Close() {
+  if (!model_.linkEverUp.load()) return false;
+  FreeSdkUser(&handle_);
+  model_.SetSession(nullptr);
+  model_.Reset();
+  model_.linkEverUp.store(false);
+  return true;
 }
 
 }  // namespace marovi

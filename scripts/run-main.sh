@@ -7,6 +7,13 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 bash "$ROOT/scripts/setup.sh"
-cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKIN_VIEWER=ON >/dev/null
-cmake --build "$ROOT/build" -j"$(nproc)" --target marovi velkin-sim >/dev/null
+log="$(mktemp)"
+if ! { cmake -S "$ROOT" -B "$ROOT/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKIN_VIEWER=ON &&
+       cmake --build "$ROOT/build" -j"$(nproc)" --target marovi velkin-sim; } >"$log" 2>&1; then
+  echo "run-main: the build failed; the end of its output:" >&2
+  tail -n 40 "$log" >&2
+  rm -f "$log"
+  exit 1
+fi
+rm -f "$log"
 exec bash "$ROOT/scripts/run-viewer.sh"

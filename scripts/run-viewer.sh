@@ -30,15 +30,25 @@ fail() { echo "run-viewer: $*" >&2; exit 1; }
 # ---- programs ----------------------------------------------------------------
 viewer="$build/marovi/marovi"
 sim="$build/simulator/velkin-sim"
-demo="$build/marovi/marovi_demo_service"
-if [ ! -x "$viewer" ] || { [ ! -x "$sim" ] && [ ! -x "$demo" ]; }; then
+# Builds the targets quietly; on failure shows the end of the build's output.
+build_targets() {
+  local log
+  log="$(mktemp)"
+  if ! { cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKIN_VIEWER=ON &&
+         cmake --build "$build" -j"$(nproc)" --target "$@"; } >"$log" 2>&1; then
+    echo "run-viewer: the build failed; the end of its output:" >&2
+    tail -n 40 "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+}
+if [ ! -x "$viewer" ] || [ ! -x "$sim" ]; then
   say "building in $build"
-  cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELKIN_VIEWER=ON >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target marovi >/dev/null
-  cmake --build "$build" -j"$(nproc)" --target velkin-sim >/dev/null 2>&1 ||
-    cmake --build "$build" -j"$(nproc)" --target marovi_demo_service >/dev/null
+  build_targets marovi velkin-sim
 fi
 [ -x "$viewer" ] || fail "no viewer at $viewer (is Qt 6 installed? scripts/setup.sh)"
+[ -x "$sim" ] || fail "no velkin-sim at $sim"
 
 pids=()
 xvfb_pid=""
@@ -79,17 +89,14 @@ elif command -v xdpyinfo >/dev/null; then
 fi
 
 # ---- service -----------------------------------------------------------------
-if [ -x "$sim" ]; then
-  "$sim" --port "$port" --devices 1 --screen "$screen" --rate 60 >"$tmp/service.log" 2>&1 &
-else
-  say "velkin-sim is not built; using marovi_demo_service"
-  "$demo" --port "$port" --screen "$screen" >"$tmp/service.log" 2>&1 &
-fi
+# The viewer divides touch coordinates by its screen size: the service draws
+# for the same size.
+"$sim" --port "$port" --devices 1 --screen "$screen" --rate 60 >"$tmp/service.log" 2>&1 &
 service_pid=$!
 pids+=("$service_pid")
 sleep 0.5
 kill -0 "$service_pid" 2>/dev/null || fail "the service did not start: $(cat "$tmp/service.log")"
-say "service on 127.0.0.1:$port"
+say "service on 127.0.0.1:$port, touches for a $screen screen"
 
 # ---- viewer ------------------------------------------------------------------
 if [ "$headless" -eq 0 ]; then

@@ -16,6 +16,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   # viewer (Qt 6 Widgets) and its headless runs
   qt6-base-dev xvfb xauth x11-utils
+  # the viewer's translation: Qt's CMake support for it, and lrelease
+  qt6-tools-dev qt6-l10n-tools
   # X11 key injection and broadcast of the shortcut actions (loaded at run time), and their tests
   libx11-dev libxtst-dev
   # fonts for the viewer's texts (Latin and CJK) and image checks of its output

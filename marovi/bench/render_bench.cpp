@@ -1,6 +1,7 @@
 // Render benchmark: one frame of 20 touches with 12 points each at
-// 1920 x 1080, composed into the off-screen surface and copied onto the
-// window image, as the render timer does it every 33 ms.
+// 1920 x 1080: the render tick's compose-and-copy of the model's screen and
+// the painting of that copy into a window-sized image, as the window does it
+// every 33 ms.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,10 +12,8 @@
 #include <QGuiApplication>
 #include <QPainter>
 
-#include "marovi/display_state.h"
-#include "marovi/touch_renderer.h"
-#include "marovi/viewer_session.h"
-#include "marovi/window_canvas.h"
+#include "marovi/screen_painter.h"
+#include "marovi/viewer_model.h"
 
 namespace {
 
@@ -24,8 +23,7 @@ constexpr int kTouches = 20;
 constexpr int kPointsPerTouch = 12;
 constexpr double kBudgetMs = 33.0;
 
-void FillSlots() {
-  marovi::DisplayState& d = marovi::Display();
+void FillSlots(marovi::ViewerState& d) {
   for (int k = 0; k < kTouches; ++k) {
     const double cx = 0.1 + 0.8 * (k % 5) / 4.0;
     const double cy = 0.15 + 0.7 * (k / 5) / 3.0;
@@ -47,12 +45,16 @@ int main(int argc, char** argv) {
   if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
 
-  marovi::Viewer().screenRect = marovi::ScreenRect{0, 0, kWidth, kHeight};
-  marovi::Window().Create(kWidth, kHeight);
-  marovi::CreateSurface(kWidth, kHeight);
-  FillSlots();
-  marovi::Display().devicePresent.store(true);
-  marovi::Display().touchSeen.store(true);
+  marovi::ViewerModel model;
+  model.SetArea(marovi::ScreenRect{0, 0, kWidth, kHeight});
+  model.Update([](marovi::ViewerState& s) {
+    FillSlots(s);
+    s.devicePresent = true;
+    s.touchSeen = true;
+  });
+  QImage window(kWidth, kHeight, QImage::Format_RGB32);
+  marovi::Screen snapshot;
+  uint64_t version = 0;
 
   constexpr int kWarmUp = 10;
   constexpr int kFrames = 300;
@@ -60,7 +62,11 @@ int main(int argc, char** argv) {
   ms.reserve(kFrames);
   for (int i = 0; i < kWarmUp + kFrames; ++i) {
     const auto t0 = std::chrono::steady_clock::now();
-    const bool drawn = marovi::RenderTick();
+    const bool drawn = model.ComposeAndCopy(&snapshot, &version);
+    if (drawn) {
+      QPainter painter(&window);
+      marovi::PaintScreen(painter, snapshot);
+    }
     const auto t1 = std::chrono::steady_clock::now();
     if (!drawn) {
       std::fprintf(stderr, "render_bench: the tick drew nothing\n");
@@ -72,7 +78,7 @@ int main(int argc, char** argv) {
   const double median = ms[ms.size() / 2];
   const double p95 = ms[ms.size() * 95 / 100];
   const double worst = ms.back();
-  std::printf("render %d touches x %d points at %dx%d, compose + copy, %d frames\n", kTouches, kPointsPerTouch,
+  std::printf("render %d touches x %d points at %dx%d, compose, copy and paint, %d frames\n", kTouches, kPointsPerTouch,
               kWidth, kHeight, kFrames);
   std::printf("  median %.2f ms, p95 %.2f ms, worst %.2f ms; budget %.0f ms (%.0f%% of it at the median)\n", median,
               p95, worst, kBudgetMs, 100.0 * median / kBudgetMs);

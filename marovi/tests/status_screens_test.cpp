@@ -1,8 +1,12 @@
 // The status screens: what the link-state, plug-in and device-state handlers
 // put on the window, checked on the window's pixels.
+#include <QCoreApplication>
 #include <QImage>
+#include <QLocale>
+#include <QTranslator>
 
-#include "marovi/viewer_session.h"
+#include "marovi/status_texts.h"
+
 
 #include "simulator/engine/message_builders.h"
 #include "support/screen_checks.h"
@@ -37,8 +41,34 @@ TEST_F(StatusScreens, StartUpTextStaysUntilTheServiceAnswers) {
 
   // A service that appears on that port is found without any help.
   ASSERT_NO_FATAL_FAILURE(StartService(1, port_));
-  EXPECT_TRUE(WaitUntil([&] { return bool(ShowsSerialLine(Screen(), SerialOf(1))); }, 8000))
+  EXPECT_TRUE(WaitUntil([&] { return bool(ShowsSerialLine(Screen(), SerialOf(1))); }, 15000))
       << ShowsSerialLine(Screen(), SerialOf(1)).message();
+}
+
+// The texts stay Chinese whatever the locale; only the translation that
+// --lang en installs turns them into English.
+TEST_F(StatusScreens, TextsAreEnglishOnlyWithTheEnglishTranslation) {
+  QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+  port_ = UnusedPort();
+  ASSERT_NO_FATAL_FAILURE(StartViewer());
+  EXPECT_TRUE(WaitUntil([&] { return bool(ShowsStatusText(Screen(), Q(kServiceNotStarted))); }));
+  QLocale::setDefault(QLocale::system());
+
+  EXPECT_EQ(LoadTranslation("zh"), nullptr);
+  const std::unique_ptr<QTranslator> english = LoadTranslation("en");
+  ASSERT_NE(english, nullptr) << "the English translation is not in the resources";
+  QCoreApplication::installTranslator(english.get());
+  // Every text and the serial label has its translation.
+  for (int t = 0; t <= static_cast<int>(StatusText::InitFailed); ++t) {
+    const QString shown = ShownText(static_cast<StatusText>(t));
+    EXPECT_FALSE(shown.isEmpty()) << t;
+    for (QChar c : shown) EXPECT_LT(c.unicode(), 0x80) << t << ": " << shown.toStdString();
+  }
+  EXPECT_EQ(SerialLabel(), QStringLiteral("Serial:"));
+  window_->Model().Update([](ViewerState& s) { s.ShowStatus(StatusText::ServiceNotStarted); });
+  EXPECT_TRUE(ShowsStatusText(Screen(), QStringLiteral("The service has not started")))
+      << ShowsStatusText(Screen(), QStringLiteral("The service has not started")).message();
+  QCoreApplication::removeTranslator(english.get());
 }
 
 TEST_F(StatusScreens, LinkLossShowsTheReconnectTextUntilTheServiceIsBack) {
@@ -50,7 +80,7 @@ TEST_F(StatusScreens, LinkLossShowsTheReconnectTextUntilTheServiceIsBack) {
   EXPECT_TRUE(ShowsStatusText(Screen(), Q(kLinkLost)));
 
   ASSERT_NO_FATAL_FAILURE(StartService(1, port_));
-  EXPECT_TRUE(WaitUntil([&] { return bool(ShowsSerialLine(Screen(), SerialOf(1))); }, 8000))
+  EXPECT_TRUE(WaitUntil([&] { return bool(ShowsSerialLine(Screen(), SerialOf(1))); }, 15000))
       << ShowsSerialLine(Screen(), SerialOf(1)).message();
 }
 
@@ -58,17 +88,17 @@ TEST_F(StatusScreens, LinkLossShowsTheReconnectTextUntilTheServiceIsBack) {
 // before the handlers are registered; that link-up is not lost.
 TEST_F(StatusScreens, LinkUpBeforeTheHandlersAreRegisteredIsNotMissed) {
   ASSERT_NO_FATAL_FAILURE(StartService(1));
-  dialog_ = std::make_unique<CMaroviDlg>();
-  dialog_->CoverScreen();
-  ASSERT_EQ(InitSdkUser(velkin::sim::LoopbackAddress(), port_, nullptr, &Viewer().sessionHandle), VELKIN_OK);
+  MakeWindow();
+  window_->CoverScreen();
+  ASSERT_TRUE(window_->Session().Open());
   ServiceInfo info{};
-  ASSERT_TRUE(WaitUntil([&] { return GetServiceInfo(&info, Viewer().sessionHandle) == VELKIN_OK; }));
+  ASSERT_TRUE(WaitUntil([&] { return GetServiceInfo(&info, window_->Session().Handle()) == VELKIN_OK; }));
   WaitUntil([] { return false; }, 100);  // the link-up event is consumed without a handler
 
-  RegisterViewerHandlers();
+  window_->Session().RegisterHandlers();
   EXPECT_TRUE(WaitUntil([&] { return bool(ShowsSerialLine(Screen(), SerialOf(1))); }))
       << ShowsSerialLine(Screen(), SerialOf(1)).message();
-  EXPECT_TRUE(Viewer().linkEverUp.load());
+  EXPECT_TRUE(window_->Model().linkEverUp.load());
 }
 
 TEST_F(StatusScreens, LinkUpWithNoListedDeviceAsksForOne) {

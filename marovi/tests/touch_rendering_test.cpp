@@ -10,7 +10,7 @@
 #include <QFont>
 #include <QPainter>
 
-#include "marovi/display_state.h"
+#include "marovi/viewer_model.h"
 #include "simulator/engine/message_builders.h"
 #include "support/screen_checks.h"
 #include "support/touch_scene.h"
@@ -57,7 +57,7 @@ testing::AssertionResult ShowsId(const QImage& image, QPointF marker, int id) {
 class TouchRendering : public ViewerTest {
  protected:
   // Sends a frame and runs the event loop until the screen shows a cross at `marker`.
-  void SendAndSeeCross(const std::vector<TouchSpec>& touches, QPointF marker) {
+  void SendAndSeeCross(const std::vector<TouchInput>& touches, QPointF marker) {
     Send(TouchFrame(touches));
     ASSERT_TRUE(WaitUntil([&] { return bool(ShowsCross(Screen(), marker)); }))
         << ShowsCross(Screen(), marker).message();
@@ -66,7 +66,7 @@ class TouchRendering : public ViewerTest {
 
 TEST_F(TouchRendering, WorkedExamplePositions) {
   ASSERT_NO_FATAL_FAILURE(StartWithDevice());
-  TouchSpec t;
+  TouchInput t;
   t.id = 5;
   t.markerX = 960;
   t.markerY = 540;
@@ -95,12 +95,12 @@ TEST_F(TouchRendering, WorkedExamplePositions) {
 
 TEST_F(TouchRendering, HalfWidthIsTheBoundaryBetweenTheTwoScales) {
   ASSERT_NO_FATAL_FAILURE(StartWithDevice());
-  TouchSpec atHalf;  // px exactly 0.5: X = 0.5 x 1919 = 959.5
+  TouchInput atHalf;  // px exactly 0.5: X = 0.5 x 1919 = 959.5
   atHalf.id = 1;
   atHalf.markerX = 300;
   atHalf.markerY = 300;
   atHalf.points = {{960, 300}, {960, 500}, {1200, 400}};
-  TouchSpec below;  // px = 959 / 1920 < 0.5: X = 959 + 2 = 961
+  TouchInput below;  // px = 959 / 1920 < 0.5: X = 959 + 2 = 961
   below.id = 2;
   below.markerX = 300;
   below.markerY = 800;
@@ -117,12 +117,12 @@ TEST_F(TouchRendering, HalfWidthIsTheBoundaryBetweenTheTwoScales) {
 
 TEST_F(TouchRendering, TwoTouchesWithIds3And7) {
   ASSERT_NO_FATAL_FAILURE(StartWithDevice());
-  TouchSpec three;
+  TouchInput three;
   three.id = 3;
   three.markerX = 400;
   three.markerY = 300;
   three.points = {{300, 200}, {500, 200}, {500, 420}, {300, 420}};
-  TouchSpec seven;
+  TouchInput seven;
   seven.id = 7;
   seven.markerX = 1400;
   seven.markerY = 700;
@@ -152,16 +152,16 @@ TEST_F(TouchRendering, TwoTouchesWithIds3And7) {
 
 TEST_F(TouchRendering, FirstTouchInState2LeavesOnlyTheSerialLine) {
   ASSERT_NO_FATAL_FAILURE(StartWithDevice());
-  TouchSpec t;
+  TouchInput t;
   t.id = 1;
   t.markerX = 800;
   t.markerY = 600;
   t.points = {{700, 500}, {900, 500}, {800, 700}};
   ASSERT_NO_FATAL_FAILURE(SendAndSeeCross({t}, Marker(800, 600)));
 
-  TouchSpec lifted = t;
+  TouchInput lifted = t;
   lifted.state = 2;
-  TouchSpec other = t;
+  TouchInput other = t;
   other.id = 2;
   other.markerX = 1200;
   Send(TouchFrame({lifted, other}));
@@ -174,7 +174,7 @@ TEST_F(TouchRendering, FirstTouchInState2LeavesOnlyTheSerialLine) {
 // timer frame, since it changes no flag.
 TEST_F(TouchRendering, FrameWithoutTouchesKeepsTheLastDrawing) {
   ASSERT_NO_FATAL_FAILURE(StartWithDevice());
-  TouchSpec t;
+  TouchInput t;
   t.id = 9;
   t.markerX = 1000;
   t.markerY = 500;
@@ -199,7 +199,7 @@ TEST_F(TouchRendering, TouchWithoutPointsKeepsTheOthersInStep) {
   ASSERT_NO_FATAL_FAILURE(StartWithDevice());
   // First leave points of an earlier frame in the slots (a ring far away),
   // which a touch reading the wrong slots would draw.
-  TouchSpec earlier;
+  TouchInput earlier;
   earlier.id = 20;
   earlier.markerX = 1600;
   earlier.markerY = 900;
@@ -210,17 +210,17 @@ TEST_F(TouchRendering, TouchWithoutPointsKeepsTheOthersInStep) {
   }
   ASSERT_NO_FATAL_FAILURE(SendAndSeeCross({earlier}, Marker(1600, 900)));
 
-  TouchSpec four;
+  TouchInput four;
   four.id = 1;
   four.markerX = 300;
   four.markerY = 300;
   four.points = {{200, 200}, {400, 200}, {400, 400}, {200, 400}};
-  TouchSpec none;
+  TouchInput none;
   none.id = 2;
   none.markerX = 700;
   none.markerY = 300;
   none.withList = false;
-  TouchSpec two;
+  TouchInput two;
   two.id = 3;
   two.markerX = 1100;
   two.markerY = 500;
@@ -228,8 +228,7 @@ TEST_F(TouchRendering, TouchWithoutPointsKeepsTheOthersInStep) {
   ASSERT_NO_FATAL_FAILURE(SendAndWait(TouchFrame({four, none, two})));
 
   {
-    DisplayState& d = Display();
-    GateHold hold(d.gate);
+    const ViewerState d = window_->Model().CopyState();
     for (int k = 0; k < 3; ++k) EXPECT_EQ(d.touchSlots[k].touchCount, 3) << k;
     EXPECT_EQ(d.touchSlots[0].pointCount, 4);
     EXPECT_EQ(d.touchSlots[1].pointCount, 0);
@@ -257,7 +256,7 @@ TEST_F(TouchRendering, TouchWithoutPointsKeepsTheOthersInStep) {
 // the point slots keeps only the points that fit, and says so in its count.
 TEST_F(TouchRendering, FrameWithThreeHundredPointsKeepsTheFirst255) {
   ASSERT_NO_FATAL_FAILURE(StartWithDevice());
-  TouchSpec ring;
+  TouchInput ring;
   ring.id = 1;
   ring.markerX = 500;
   ring.markerY = 540;
@@ -266,7 +265,7 @@ TEST_F(TouchRendering, FrameWithThreeHundredPointsKeepsTheFirst255) {
     ring.points.emplace_back(500 + static_cast<int32_t>(std::lround(200 * std::cos(a))),
                              540 + static_cast<int32_t>(std::lround(200 * std::sin(a))));
   }
-  TouchSpec cut;
+  TouchInput cut;
   cut.id = 2;
   cut.markerX = 1500;
   cut.markerY = 300;
@@ -275,8 +274,7 @@ TEST_F(TouchRendering, FrameWithThreeHundredPointsKeepsTheFirst255) {
   ASSERT_NO_FATAL_FAILURE(SendAndSeeCross({ring, cut}, Marker(1500, 300)));
 
   {
-    DisplayState& d = Display();
-    GateHold hold(d.gate);
+    const ViewerState d = window_->Model().CopyState();
     EXPECT_EQ(d.touchSlots[0].touchCount, 2);
     EXPECT_EQ(d.touchSlots[0].pointCount, 250);
     EXPECT_EQ(d.touchSlots[1].pointCount, 5);
@@ -296,11 +294,77 @@ TEST_F(TouchRendering, FrameWithThreeHundredPointsKeepsTheFirst255) {
   EXPECT_TRUE(BlackNear(s, Point(1500, 600), 5));
 }
 
+// The serial line is drawn once per frame, so it looks the same however many
+// touches arrive (drawn once per touch, anti-aliased ink would pile up).
+TEST_F(TouchRendering, SerialLineIsTheSameWithOneAndWithTenTouches) {
+  ASSERT_NO_FATAL_FAILURE(StartWithDevice());
+  const QRect serialArea(0, 0, 600, 120);
+  auto touchAt = [](uint8_t id, int32_t x, int32_t y) {
+    TouchInput t;
+    t.id = id;
+    t.markerX = x;
+    t.markerY = y;
+    t.points = {{x - 30, y - 30}, {x + 30, y - 30}, {x, y + 30}};
+    return t;
+  };
+  ASSERT_NO_FATAL_FAILURE(SendAndSeeCross({touchAt(1, 300, 500)}, Marker(300, 500)));
+  const QImage one = Screen().copy(serialArea);
+  EXPECT_TRUE(HasSerialLine(Screen(), SerialOf(1)));
+
+  std::vector<TouchInput> ten;
+  for (uint8_t k = 0; k < 10; ++k) ten.push_back(touchAt(static_cast<uint8_t>(k + 1), 200 + 150 * k, 700));
+  ASSERT_NO_FATAL_FAILURE(SendAndSeeCross(ten, Marker(1550, 700)));
+  const QImage s = Screen();
+  EXPECT_TRUE(ShowsCross(s, Marker(200, 700)));
+  EXPECT_TRUE(BlackNear(s, Marker(300, 500), 3));  // the single touch is gone: this is the ten-touch frame
+  EXPECT_TRUE(s.copy(serialArea) == one) << "the serial line changed with the number of touches";
+}
+
+// More touches than the 20 slots: the first 20 are stored and drawn, the
+// rest are not (without the cap the copy would write past the slots).
+TEST_F(TouchRendering, FrameWithMoreThanTwentyTouchesKeepsTheFirstTwenty) {
+  ASSERT_NO_FATAL_FAILURE(StartWithDevice());
+  std::vector<TouchInput> touches;
+  for (int k = 0; k < 25; ++k) {
+    TouchInput t;
+    t.id = static_cast<uint8_t>(k + 1);
+    t.markerX = 200 + 300 * (k % 5);
+    t.markerY = 200 + 180 * (k / 5);
+    // Up and left of the cross, clear of the id box.
+    t.points = {{t.markerX - 40, t.markerY - 40}, {t.markerX - 10, t.markerY - 40}, {t.markerX - 40, t.markerY - 10}};
+    touches.push_back(t);
+  }
+  ASSERT_NO_FATAL_FAILURE(SendAndSeeCross(touches, Marker(touches[19].markerX, touches[19].markerY)));
+
+  const ViewerState d = window_->Model().CopyState();
+  for (int k = 0; k < 20; ++k) {
+    EXPECT_EQ(d.touchSlots[k].touchCount, 20) << k;
+    EXPECT_EQ(d.touchSlots[k].touchId, k + 1) << k;
+    EXPECT_EQ(d.touchSlots[k].firstPoint, 3 * k) << k;
+  }
+  EXPECT_EQ(d.pointSlots[59].pointCount, 3);
+  EXPECT_EQ(d.pointSlots[60].pointCount, 0);  // nothing of touches 21 to 25
+
+  const QImage s = Screen();
+  EXPECT_TRUE(RedOnBlackOnly(s));
+  EXPECT_TRUE(HasSerialLine(s, SerialOf(1)));
+  for (int k = 0; k < 25; ++k) {
+    SCOPED_TRACE(testing::Message() << "touch " << k + 1);
+    const QPointF m = Marker(touches[k].markerX, touches[k].markerY);
+    if (k < 20) {
+      EXPECT_TRUE(ShowsCross(s, m));
+      EXPECT_TRUE(ShowsId(s, m, k + 1));
+    } else {
+      EXPECT_TRUE(BlackNear(s, m, 20));
+    }
+  }
+}
+
 // The render timer never waits for the gate: a tick that finds it held draws
 // nothing. Ticks of other timers draw nothing either.
 TEST_F(TouchRendering, TicksThatFindTheGateHeldOrAreNotTheRenderTimersDrawNothing) {
   ASSERT_NO_FATAL_FAILURE(StartWithDevice());
-  TouchSpec t;
+  TouchInput t;
   t.id = 4;
   t.markerX = 600;
   t.markerY = 600;
@@ -313,7 +377,7 @@ TEST_F(TouchRendering, TicksThatFindTheGateHeldOrAreNotTheRenderTimersDrawNothin
   const QString stopped = Q(u"设备已停止");
   ASSERT_TRUE(ShowsStatusText(Canvas(), stopped));
 
-  dialog_->OnTimer(dialog_->RenderTimerId() + 1000);
+  window_->OnTimer(window_->RenderTimerId() + 1000);
   EXPECT_TRUE(ShowsStatusText(Canvas(), stopped));
 
   // Another thread holds the gate until told to let go (or for 10 s at most).
@@ -321,19 +385,19 @@ TEST_F(TouchRendering, TicksThatFindTheGateHeldOrAreNotTheRenderTimersDrawNothin
   std::condition_variable cv;
   bool held = false, letGo = false, timedOut = false;
   std::thread holder([&] {
-    DisplayState& d = Display();
-    d.gate.Take();
+    std::mutex& gate = window_->Model().LockForTests();
+    gate.lock();
     std::unique_lock lock(m);
     held = true;
     cv.notify_all();
     timedOut = !cv.wait_for(lock, std::chrono::seconds(10), [&] { return letGo; });
-    d.gate.Release();
+    gate.unlock();
   });
   {
     std::unique_lock lock(m);
     cv.wait(lock, [&] { return held; });
   }
-  dialog_->OnTimer(dialog_->RenderTimerId());
+  window_->OnTimer(window_->RenderTimerId());
   {
     std::lock_guard lock(m);
     letGo = true;
@@ -343,7 +407,7 @@ TEST_F(TouchRendering, TicksThatFindTheGateHeldOrAreNotTheRenderTimersDrawNothin
   EXPECT_FALSE(timedOut) << "the tick waited for the gate";
   EXPECT_TRUE(ShowsStatusText(Canvas(), stopped));
 
-  dialog_->OnTimer(dialog_->RenderTimerId());
+  window_->OnTimer(window_->RenderTimerId());
   EXPECT_TRUE(ShowsCross(Canvas(), Marker(600, 600)));
 }
 

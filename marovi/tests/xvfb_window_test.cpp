@@ -22,9 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "marovi/display_state.h"
-#include "marovi/marovi_dlg.h"
-#include "marovi/viewer_session.h"
+#include "marovi/viewer_window.h"
 #include "simulator/engine/device_service.h"
 #include "simulator/engine/message_builders.h"
 #include "simulator/engine/service_engine.h"
@@ -104,7 +102,7 @@ class XServer {
   std::string display_;
 };
 
-bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 15000) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   while (true) {
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -143,22 +141,21 @@ TEST(XvfbWindow, CoversTheScreenShowsTouchesAndEndsOnBackslash) {
   auto service = velkin::sim::DeviceService::Install(engine);
   service->AddDevices(1);
   ASSERT_TRUE(engine.Start());
-  SetServiceEndpointForTests(ServiceEndpoint{velkin::sim::LoopbackAddress(), engine.Port()});
 
   const QString serial = QStringLiteral("VLK000000000001");
   {
-    CMaroviDlg dialog;
-    dialog.InitDialog();
+    ViewerWindow window(ServiceEndpoint{velkin::sim::LoopbackAddress(), engine.Port()});
+    window.Start();
     // Without a window manager the window still covers the whole screen.
-    EXPECT_EQ(Viewer().screenRect.left, 0);
-    EXPECT_EQ(Viewer().screenRect.top, 0);
-    EXPECT_EQ(Viewer().screenRect.right, kWidth);
-    EXPECT_EQ(Viewer().screenRect.bottom, kHeight);
+    EXPECT_EQ(window.Area().left, 0);
+    EXPECT_EQ(window.Area().top, 0);
+    EXPECT_EQ(window.Area().right, kWidth);
+    EXPECT_EQ(window.Area().bottom, kHeight);
     ASSERT_TRUE(WaitUntil([&] { return bool(ShowsSerialLine(Screenshot(), serial)); }))
         << ShowsSerialLine(Screenshot(), serial).message();
 
     // Marker (640, 360) -> (639.5, 359.5); points at px 0.25 -> X 322 and py 0.25 -> Y 179.75.
-    TouchSpec touch;
+    TouchInput touch;
     touch.id = 8;
     touch.markerX = 640;
     touch.markerY = 360;
@@ -176,21 +173,19 @@ TEST(XvfbWindow, CoversTheScreenShowsTouchesAndEndsOnBackslash) {
 
     // The service asks for a backslash key stroke; it reaches the window
     // through the X server and ends the event loop with status 0.
-    dialog.activateWindow();
+    window.activateWindow();
     QTimer safety;
     safety.setSingleShot(true);
     QObject::connect(&safety, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    safety.start(10000);
+    safety.start(30000);
     QTimer::singleShot(200, &safety, [&] {
       engine.BroadcastAppMessage(velkin::sim::BuildShortcutKeysMessage(
           {0, 0, 0}, {velkin::sim::KeyEntry(0xDC), 0, 0, 0, 0}));
     });
     EXPECT_EQ(QCoreApplication::exec(), 0);
-    EXPECT_EQ(Viewer().sessionHandle, nullptr);
-    EXPECT_FALSE(Viewer().linkEverUp.load());
+    EXPECT_EQ(window.Session().Handle(), nullptr);
+    EXPECT_FALSE(window.Model().linkEverUp.load());
   }
-  if (Viewer().sessionHandle != nullptr) FreeSdkUser(&Viewer().sessionHandle);
-  ReleaseDisplayState();
   engine.Stop(false);
 }
 

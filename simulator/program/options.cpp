@@ -1,5 +1,7 @@
 #include "simulator/program/options.h"
 
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <string_view>
 
 #include "simulator/engine/service_engine.h"
+#include "simulator/program/scene.h"
 #include "velkin/velkin.h"
 
 namespace velkin::sim {
@@ -48,6 +51,13 @@ bool ParseRange(std::string_view text, long long low, long long high, long long*
          *a <= *b;
 }
 
+// 255.255.255.255, multicast (224.0.0.0/4) and the reserved 240.0.0.0/4:
+// nothing a client could reach a service at. `address` in network byte order.
+bool IsBroadcastOrMulticast(uint32_t address) {
+  const uint8_t first = std::bit_cast<std::array<uint8_t, 4>>(address)[0];
+  return first >= 224;
+}
+
 }  // namespace
 
 ParseOutcome ParseOptions(int argc, const char* const* argv, SimOptions* o, std::string* error) {
@@ -70,6 +80,10 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimOptions* o, std:
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
       haveValue = true;
+    }
+    if (name == "--verbose" || name == "--help") {
+      *error = std::string(name) + " takes no value";
+      return ParseOutcome::Error;
     }
     static constexpr const char* kWithValue[] = {"--bind",  "--port", "--devices",   "--screen", "--rate",
                                                  "--fingers", "--trail", "--script", "--loss",   "--duplicate",
@@ -98,6 +112,8 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimOptions* o, std:
       const uint32_t address = ParseAddress(std::string(value).c_str());
       if (value == "0.0.0.0") return bad("one local address (every interface at once is not supported)");
       if (address == 0) return bad("an IPv4 address such as 127.0.0.1");
+      if (IsBroadcastOrMulticast(address))
+        return bad("one local address (broadcast and multicast addresses are not supported)");
       o->bind = std::string(value);
       o->bindAddress = address;
     } else if (name == "--port") {
@@ -117,7 +133,7 @@ ParseOutcome ParseOptions(int argc, const char* const* argv, SimOptions* o, std:
       if (!ParseNumber(value, 0.0, 1000.0, &d)) return bad("frames per second from 0 to 1000");
       o->rate = d;
     } else if (name == "--fingers") {
-      if (!ParseRange(value, 1, 10, &n, &m)) return bad("a finger count N or a range N-M, from 1 to 10");
+      if (!ParseRange(value, 1, kMaxFingers, &n, &m)) return bad("a finger count N or a range N-M, from 1 to 100");
       o->minFingers = static_cast<int>(n);
       o->maxFingers = static_cast<int>(m);
     } else if (name == "--trail") {
@@ -180,11 +196,14 @@ Devices
 
 Touches
   --screen WxH        screen size in pixels (default 1920x1080); touch points
-                      and the finger positions are in these pixels
+                      and the finger positions are in these pixels. It must
+                      match the viewer's screen (or window): the viewer
+                      divides by its own size. The size in use is printed at
+                      start.
   --rate HZ           touch frames per second, 0 to 1000 (default 120; 0 sends
                       none). Frames carry the id of the first plugged device
                       that runs (run state 2); while none runs, none are sent.
-  --fingers N|N-M     fingers on the screen, 1 to 10 (default 1-10). With a
+  --fingers N|N-M     fingers on the screen, 1 to 100 (default 1-10). With a
                       range the count drifts: fingers land and lift now and
                       then; with one number it stays fixed.
   --trail N           points in each finger's path list, 0 to 2000 (default

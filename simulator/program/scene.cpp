@@ -23,8 +23,8 @@ TouchScene::TouchScene(const SceneSettings& settings) : s_(settings), random_(se
 }
 
 void TouchScene::SetFingers(int minFingers, int maxFingers) {
-  s_.minFingers = std::clamp(minFingers, 1, 10);
-  s_.maxFingers = std::clamp(maxFingers, s_.minFingers, 10);
+  s_.minFingers = std::clamp(minFingers, 1, kMaxFingers);
+  s_.maxFingers = std::clamp(maxFingers, s_.minFingers, kMaxFingers);
   target_ = std::clamp(target_, s_.minFingers, s_.maxFingers);
 }
 

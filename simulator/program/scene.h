@@ -1,4 +1,4 @@
-// The touch scene of velkin-sim: 1 to 10 fingers moving on smooth paths
+// The touch scene of velkin-sim: 1 to 100 fingers moving on smooth paths
 // across a screen, in its pixels. Each step gives the touches of one frame:
 // the touching fingers (state 0 in the frame a finger lands, 1 while it
 // moves), then the fingers that lifted since the last step (state 2, once).
@@ -9,6 +9,11 @@
 #include <vector>
 
 namespace velkin::sim {
+
+// At most this many fingers touch at once. Ids stay unique among them (1 to
+// 255), and a frame's touches (touching and just lifted) never exceed it, so
+// they fit the frame's one-byte touch count.
+constexpr int kMaxFingers = 100;
 
 constexpr uint8_t kTouchLanding = 0;
 constexpr uint8_t kTouchMoving = 1;

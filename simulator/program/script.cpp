@@ -3,10 +3,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string_view>
+#include <system_error>
+
+#include "simulator/program/scene.h"
 
 namespace velkin::sim {
 
@@ -34,9 +38,8 @@ bool Integer(const std::string& text, long long low, long long high, long long* 
 
 bool Seconds(const std::string& text, double* out) {
   char* end = nullptr;
-  errno = 0;
   const double v = std::strtod(text.c_str(), &end);
-  if (text.empty() || errno != 0 || *end != '\0' || !std::isfinite(v) || v < 0 || v > kMaxSeconds) return false;
+  if (text.empty() || *end != '\0' || !(v >= 0)) return false;  // a huge value is a time, too far ahead
   *out = v;
   return true;
 }
@@ -115,9 +118,10 @@ std::string ParseAction(const std::vector<std::string>& w, ScriptEvent* e) {
     const std::string& t = args == 1 ? w[2] : std::string();
     const size_t dash = t.find('-');
     const bool ok = dash == std::string::npos
-                        ? Integer(t, 1, 10, &a) && (b = a, true)
-                        : Integer(t.substr(0, dash), 1, 10, &a) && Integer(t.substr(dash + 1), 1, 10, &b) && a <= b;
-    if (!ok) return "fingers takes N or N-M, from 1 to 10";
+                        ? Integer(t, 1, kMaxFingers, &a) && (b = a, true)
+                        : Integer(t.substr(0, dash), 1, kMaxFingers, &a) &&
+                              Integer(t.substr(dash + 1), 1, kMaxFingers, &b) && a <= b;
+    if (!ok) return "fingers takes N or N-M, from 1 to 100";
     e->minFingers = static_cast<int>(a);
     e->maxFingers = static_cast<int>(b);
     return "";
@@ -174,7 +178,7 @@ bool ParseScript(const std::string& text, std::vector<ScriptEvent>* events, std:
     if (!Seconds(relative ? w[0].substr(1) : w[0], &seconds))
       return fail("'" + w[0] + "' is not a time (seconds, or +seconds after the previous event)");
     if (relative) seconds += previous;
-    if (seconds > kMaxSeconds) return fail("time too far ahead");
+    if (!(seconds <= kMaxSeconds)) return fail("'" + w[0] + "' is more than 10⁷ s ahead (about four months)");
     if (w.size() < 2) return fail("an event is missing after the time");
     ScriptEvent e;
     e.line = number;
@@ -188,8 +192,9 @@ bool ParseScript(const std::string& text, std::vector<ScriptEvent>* events, std:
 }
 
 bool LoadScript(const std::string& path, std::vector<ScriptEvent>* events, std::string* error) {
+  std::error_code ignored;
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
+  if (!file || std::filesystem::is_directory(path, ignored)) {
     *error = path + ": cannot read the script";
     return false;
   }

@@ -79,6 +79,9 @@ bool Simulation::Start(std::string* error) {
   startUs_ = NowUs();
   script_ = ScriptSchedule(scriptEvents_, startUs_ / 1000);
   std::printf("velkin-sim: listening on %s:%u\n", options_.bind.c_str(), engine_.Port());
+  // The viewer divides the touch coordinates by its own screen size.
+  std::printf("velkin-sim: touches for a %dx%d screen (--screen; it must match the viewer's screen)\n",
+              options_.screenWidth, options_.screenHeight);
   std::fflush(stdout);
   say_("%d device(s), screen %dx%d, %g frames/s, %d-%d fingers, %zu script event(s)", options_.devices,
       options_.screenWidth, options_.screenHeight, options_.rate, options_.minFingers, options_.maxFingers,

@@ -116,6 +116,24 @@ INSTANTIATE_TEST_SUITE_P(VelkinSim, SceneFrames,
                            return name;
                          });
 
+// The most fingers velkin-sim draws: 100 in every frame, with distinct ids,
+// each record with its point list.
+TEST(VelkinSim, AHundredFingersTouchAtOnce) {
+  SimProcess sim(VELKIN_SIM_PROGRAM);
+  ASSERT_NO_FATAL_FAILURE(StartSim(sim, {"--port", "0", "--rate", "20", "--screen", "800x600", "--trail", "2",
+                                         "--fingers", "100", "--seed", "3"}));
+  SimClient client(sim.Port());
+  ASSERT_TRUE(client.WaitForLink(true, kWaitMs));
+  ASSERT_TRUE(client.WaitFor([&] { return client.framesLocked().size() >= 3; }, kWaitMs));
+  const std::vector<FrameSummary> all = client.Frames();
+  for (const FrameSummary& f : all) {
+    EXPECT_EQ(f.touches.size(), 100u);
+    ExpectSceneGeometry(f, 800, 600, 2);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(sim.Stop(SIGTERM), 0);
+}
+
 TEST(VelkinSim, FramesTooLargeForADatagramArriveWhole) {
   SimProcess sim(VELKIN_SIM_PROGRAM);
   // Ten fingers with 200 points each: about 24 KB per frame.

@@ -55,10 +55,16 @@ INSTANTIATE_TEST_SUITE_P(
                       BadOption{{"--screen", "1920"}, "--screen"}, BadOption{{"--screen", "0x1080"}, "--screen"},
                       BadOption{{"--rate", "fast"}, "--rate"}, BadOption{{"--rate", "nan"}, "--rate"},
                       BadOption{{"--fingers", "0"}, "--fingers"}, BadOption{{"--fingers", "5-2"}, "--fingers"},
-                      BadOption{{"--fingers", "11"}, "--fingers"}, BadOption{{"--trail", "2001"}, "--trail"},
+                      BadOption{{"--fingers", "101"}, "--fingers"}, BadOption{{"--trail", "2001"}, "--trail"},
                       BadOption{{"--loss", "1.5"}, "--loss"}, BadOption{{"--duplicate", "-0.1"}, "--duplicate"},
                       BadOption{{"--delay", "1e9"}, "--delay"}, BadOption{{"--seed", "x"}, "--seed"},
-                      BadOption{{"--script", "/nonexistent/velkin.txt"}, "/nonexistent/velkin.txt"}));
+                      BadOption{{"--script", "/nonexistent/velkin.txt"}, "/nonexistent/velkin.txt"},
+                      BadOption{{"--script", "/tmp"}, "/tmp: cannot read the script"},
+                      BadOption{{"--bind", "255.255.255.255"}, "broadcast and multicast"},
+                      BadOption{{"--bind", "224.0.0.1"}, "broadcast and multicast"},
+                      BadOption{{"--bind=239.255.255.250"}, "broadcast and multicast"},
+                      BadOption{{"--verbose=1"}, "--verbose takes no value"},
+                      BadOption{{"--help=all"}, "--help takes no value"}));
 
 TEST(VelkinSim, ABadScriptNamesItsFileAndLine) {
   const std::string path = "/tmp/velkin-sim-bad-script-" + std::to_string(getpid()) + ".txt";
@@ -75,7 +81,9 @@ TEST(VelkinSim, ABadScriptNamesItsFileAndLine) {
       {"1 keys - 1,2,3,4,5,6\n", ":1: keys: KEYS"},
       {"0 repeat\n", ":1: repeat needs a time after 0"},
       {"1 plug 0\n", ":1: plug needs a device id"},
-      {"1 fingers 12\n", ":1: fingers takes"},
+      {"1 fingers 101\n", ":1: fingers takes"},
+      {"1e9 plug 2\n", ":1: '1e9' is more than 10⁷ s ahead"},
+      {"1 plug 2\n+1e7 plug 3\n", ":2: '+1e7' is more than 10⁷ s ahead"},
       {"1 touches maybe\n", ":1: touches takes on or off"},
       {"1 quit now\n", ":1: quit takes no arguments"},
   };
@@ -108,6 +116,19 @@ TEST(VelkinSim, APortInUseGivesOneLineAndExitStatus1) {
   EXPECT_EQ(r.exitCode, 1);
   ExpectOneLineError(r, "cannot bind 127.0.0.1:" + taken);
   EXPECT_EQ(first.Stop(SIGTERM), 0);
+}
+
+// The viewer divides by its own screen size, so the size in use is said at start.
+TEST(VelkinSim, SaysTheScreenSizeItDrawsFor) {
+  for (const auto& [args, size] : {std::pair{std::vector<std::string>{"--port", "0"}, "1920x1080"},
+                                   std::pair{std::vector<std::string>{"--port", "0", "--screen", "800x600"}, "800x600"}}) {
+    SimProcess sim(VELKIN_SIM_PROGRAM);
+    std::string error;
+    ASSERT_TRUE(sim.Start(args, &error)) << error;
+    // Printed with the "listening on" line that Start waits for.
+    EXPECT_NE(sim.Stdout().find(std::string("touches for a ") + size + " screen"), std::string::npos) << sim.Stdout();
+    EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  }
 }
 
 TEST(VelkinSim, HelpDocumentsEveryOptionAndScriptEvent) {

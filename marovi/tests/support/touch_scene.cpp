@@ -4,10 +4,10 @@
 
 namespace marovi::test {
 
-std::vector<uint8_t> TouchFrame(const std::vector<TouchSpec>& touches, uint32_t deviceId) {
+std::vector<uint8_t> TouchFrame(const std::vector<TouchInput>& touches, uint32_t deviceId) {
   velkin::sim::WireTouchFrame frame;
   frame.deviceId = deviceId;
-  for (const TouchSpec& t : touches) {
+  for (const TouchInput& t : touches) {
     velkin::sim::WireTouchRecord record;
     record.touchId = t.id;
     record.touchState = t.state;

@@ -7,7 +7,7 @@
 
 namespace marovi::test {
 
-struct TouchSpec {
+struct TouchInput {
   uint8_t id = 1;
   uint8_t state = 1;
   int32_t markerX = 0;  // values[1] of the touch record
@@ -17,6 +17,6 @@ struct TouchSpec {
 };
 
 // A '2' message with the touches, their point lists in the same order.
-std::vector<uint8_t> TouchFrame(const std::vector<TouchSpec>& touches, uint32_t deviceId = 1);
+std::vector<uint8_t> TouchFrame(const std::vector<TouchInput>& touches, uint32_t deviceId = 1);
 
 }  // namespace marovi::test

@@ -7,9 +7,9 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 
-#include "marovi/display_state.h"
-#include "marovi/viewer_session.h"
-#include "marovi/window_canvas.h"
+#include <QPainter>
+
+#include "marovi/screen_painter.h"
 #include "screen_checks.h"
 
 namespace marovi::test {
@@ -26,18 +26,13 @@ uint16_t UnusedPort() {
 }
 
 void ViewerTest::TearDown() {
-  if (dialog_) {
-    dialog_->close();
-    dialog_.reset();
+  if (window_) {
+    window_->close();
+    window_.reset();  // ends a session whose link never came up, too
   }
-  // A session whose link never came up is not the window's to end.
-  if (Viewer().sessionHandle != nullptr) FreeSdkUser(&Viewer().sessionHandle);
-  Viewer().linkEverUp.store(false);
-  ReleaseDisplayState();
   if (engine_) engine_->Stop(false);
   service_.reset();
   engine_.reset();
-  SetServiceEndpointForTests(DefaultServiceEndpoint());
 }
 
 void ViewerTest::StartService(uint32_t devices, uint16_t port) {
@@ -51,13 +46,16 @@ void ViewerTest::StartService(uint32_t devices, uint16_t port) {
   port_ = engine_->Port();
 }
 
-void ViewerTest::StartViewer() {
+void ViewerTest::MakeWindow() {
   if (port_ == 0) port_ = UnusedPort();
-  SetServiceEndpointForTests(ServiceEndpoint{velkin::sim::LoopbackAddress(), port_});
-  dialog_ = std::make_unique<CMaroviDlg>();
-  dialog_->InitDialog();
-  ASSERT_EQ(Viewer().screenRect.right, kWidth);
-  ASSERT_EQ(Viewer().screenRect.bottom, kHeight);
+  window_ = std::make_unique<ViewerWindow>(ServiceEndpoint{velkin::sim::LoopbackAddress(), port_});
+}
+
+void ViewerTest::StartViewer() {
+  MakeWindow();
+  window_->Start();
+  ASSERT_EQ(window_->Area().right, kWidth);
+  ASSERT_EQ(window_->Area().bottom, kHeight);
 }
 
 void ViewerTest::StartWithDevice() {
@@ -67,9 +65,27 @@ void ViewerTest::StartWithDevice() {
       << ShowsSerialLine(Screen(), SerialOf(1)).message();
 }
 
-QImage ViewerTest::Screen() { return dialog_->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+QImage ViewerTest::Screen() {
+  window_->TakeSnapshot();
+  return window_->grab().toImage().convertToFormat(QImage::Format_RGB32);
+}
 
-QImage ViewerTest::Canvas() { return Window().Snapshot(); }
+QImage ViewerTest::Canvas() {
+  QImage image(kWidth, kHeight, QImage::Format_RGB32);
+  QPainter painter(&image);
+  PaintScreen(painter, window_->Model().CurrentScreen());
+  return image;
+}
+
+testing::AssertionResult ViewerTest::ModelReleased() {
+  const ViewerState s = window_->Model().CopyState();
+  if (window_->Model().Session() != nullptr) return testing::AssertionFailure() << "the model keeps a session";
+  if (s.devicePresent || s.touchSeen) return testing::AssertionFailure() << "a flag is still set";
+  if (s.touchSlots[0].touchCount != 0) return testing::AssertionFailure() << "touch slots were kept";
+  for (char16_t unit : s.serialText)
+    if (unit != 0) return testing::AssertionFailure() << "the serial text was kept";
+  return testing::AssertionSuccess();
+}
 
 bool ViewerTest::WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
   QElapsedTimer clock;
@@ -82,7 +98,7 @@ bool ViewerTest::WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
   }
 }
 
-uint32_t ViewerTest::Handled() const { return Display().eventsHandled.load(); }
+uint32_t ViewerTest::Handled() const { return window_->Model().eventsHandled.load(); }
 
 bool ViewerTest::WaitHandled(uint32_t count, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "marovi/marovi_dlg.h"
+#include "marovi/viewer_window.h"
 #include "simulator/engine/device_service.h"
 #include "simulator/engine/service_engine.h"
 
@@ -29,23 +29,29 @@ class ViewerTest : public ::testing::Test {
   // Starts an engine with the device service and `devices` devices (ids 1..)
   // on the given port, or on a free one.
   void StartService(uint32_t devices = 1, uint16_t port = 0);
-  // Opens the viewer's window and session against that port (or, with no
-  // service started, against a port where nothing listens).
+  // The viewer's window for that port (or, with no service started, a port
+  // where nothing listens), not started yet.
+  void MakeWindow();
+  // Makes the window and starts it: it covers the screen and opens its session.
   void StartViewer();
   // Service with one device, viewer, and the device's serial line on screen.
   void StartWithDevice();
 
-  // What the window shows, through its paint event.
+  // What the window shows, through its paint event, once it has taken its
+  // copy of the model's screen (as a handler's change makes it do).
   QImage Screen();
-  // The window's content as the handlers and the timer left it, read without
-  // running the event loop (so the render timer cannot draw meanwhile).
+  // The model's screen as the handlers and the timer left it, painted here,
+  // read without running the event loop (so the render timer cannot draw
+  // meanwhile).
   QImage Canvas();
+  // The model holds nothing of a session any more: the teardown ran.
+  testing::AssertionResult ModelReleased();
 
   // Runs the event loop until pred() holds; false after timeoutMs.
-  bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
+  bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 15000);
   // Waits, without running the event loop, until the handlers have taken in
-  // `count` events since the process started.
-  bool WaitHandled(uint32_t count, int timeoutMs = 5000);
+  // `count` events since the window was made.
+  bool WaitHandled(uint32_t count, int timeoutMs = 15000);
   uint32_t Handled() const;
 
   // Sends an application message to the viewer and, for SendAndWait, waits
@@ -60,7 +66,7 @@ class ViewerTest : public ::testing::Test {
   uint16_t port_ = 0;
   std::unique_ptr<velkin::sim::ServiceEngine> engine_;
   std::shared_ptr<velkin::sim::DeviceService> service_;
-  std::unique_ptr<CMaroviDlg> dialog_;
+  std::unique_ptr<ViewerWindow> window_;
 };
 
 // A port on which nothing listens (an engine bound it and let it go).

@@ -1,0 +1,25 @@
+// The viewer's command line. With no arguments it runs as it always has:
+// full screen, texts in Chinese, against 127.0.0.1:7550.
+//
+//   marovi [--windowed] [--lang zh|en]
+//   marovi --help | --version
+#pragma once
+
+#include <string>
+
+namespace marovi {
+
+struct ViewerOptions {
+  bool windowed = false;    // a normal window on a desktop instead of full screen
+  std::string lang = "zh";  // "en": the English translation of the texts
+};
+
+enum class OptionsOutcome { Run, Help, Version, Error };
+
+// Parses argv. On Error, *error holds one line (without the program name or
+// a newline) that says what is wrong.
+OptionsOutcome ParseViewerOptions(int argc, const char* const* argv, ViewerOptions* options, std::string* error);
+
+const char* ViewerHelpText();
+
+}  // namespace marovi
