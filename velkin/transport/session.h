@@ -11,6 +11,15 @@
 //   3. linkLock                         (link state, counters, transfer records, sends)
 //   4. one leaf lock: a slot's responseLock, queueLock, freeNodeLock or callbackLock
 // No lock is held while a callback runs or while a command waits for its reply.
+//
+// Ownership: the application's handle variable owns the session, from
+// InitSdkUser to FreeSdkUser, which ends it (EndSession: stop the manager
+// thread, which stops the other two, then release everything). When
+// FreeSdkUser runs inside one of the session's own callbacks, the variable
+// gives the session up at once and a detached thread of its own becomes its
+// one owner: it ends the session the same way (waiting, through the manager
+// thread, for the callback to return) and then ends itself. The dispatcher
+// makes no callback after that FreeSdkUser.
 #pragma once
 
 #include <atomic>
