@@ -57,6 +57,7 @@ struct Options {
 std::mutex gPhaseMutex;
 std::string gPhase = "start";
 std::atomic<int> gRestarts{0};
+std::atomic<bool> gUploading{false};  // an upload of session 0 is running
 
 void ReadPhaseFile(const std::string& path) {
   if (path.empty()) return;
@@ -125,6 +126,7 @@ struct Counts {
   uint64_t linkUps = 0, linkDowns = 0, linkNotAlternating = 0;
   uint64_t plugins = 0, removals = 0, states = 0, badRecords = 0;
   uint64_t stalls = 0;
+  uint64_t refreshFailures = 0;  // the device list could not be read at a link-up
 };
 
 struct CommandCounts {
@@ -144,6 +146,7 @@ struct SessionRun {
   bool haveLast = false;
   uint32_t lastFrame = 0, lastElapsed = 0;
   Clock::time_point nextStall = Clock::now();
+  Clock::time_point stallEnded{};
 
   CommandCounts commands;  // the command threads' own (joined before reading)
   std::atomic<bool> stop{false};
@@ -177,10 +180,14 @@ void OnFrame(TouchPointFrame* frame, void* user) {
   auto* s = static_cast<SessionRun*>(user);
   uint32_t number = 0, elapsed = 0;
   const bool ok = FrameWellFormed(frame, &number, &elapsed);
-  const std::string phase = Phase();
   bool stall = false;
   {
     std::lock_guard lock(s->mutex);
+    // Frames lost to this client's own blocked callback are counted apart;
+    // the others by the service's phase and whether an upload was running.
+    const std::string phase = Clock::now() - s->stallEnded < 1s ? std::string("blocked callback")
+                              : gUploading.load()            ? Phase() + ", upload running"
+                                                             : Phase();
     Counts& c = s->counts;
     ++c.frames;
     ++c.framesByPhase[phase];
@@ -208,16 +215,31 @@ void OnFrame(TouchPointFrame* frame, void* user) {
       if (stall) ++c.stalls;
     }
   }
-  if (stall) std::this_thread::sleep_for(std::chrono::milliseconds(s->options->stallMs));
+  if (stall) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(s->options->stallMs));
+    std::lock_guard lock(s->mutex);
+    s->stallEnded = Clock::now();
+  }
 }
 
+// Reads the device list into the picture, as an application does when the
+// link comes up (the service may have restarted). A lost request or reply
+// (the service drops datagrams on purpose) is retried while the link is up.
 void RefreshDevices(SessionRun* s) {
-  DeviceInfo list[32];
-  int32_t count = 32;
-  if (GetDeviceList(list, &count, s->handle) != VELKIN_OK) return;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    DeviceInfo list[32];
+    int32_t count = 32;
+    const SdkResult r = GetDeviceList(list, &count, s->handle);
+    if (r == VELKIN_OK) {
+      std::lock_guard lock(s->mutex);
+      s->plugged.clear();
+      for (int i = 0; i < count; ++i) s->plugged.insert(list[i].deviceId);
+      return;
+    }
+    if (r != VELKIN_TIMEOUT) break;  // the link went down: its next link-up reads the list again
+  }
   std::lock_guard lock(s->mutex);
-  s->plugged.clear();
-  for (int i = 0; i < count; ++i) s->plugged.insert(list[i].deviceId);
+  ++s->counts.refreshFailures;
 }
 
 void OnLink(int32_t connected, void* user) {
@@ -228,7 +250,7 @@ void OnLink(int32_t connected, void* user) {
     s->linkState = connected;
     ++(connected ? s->counts.linkUps : s->counts.linkDowns);
   }
-  if (connected) RefreshDevices(s);  // as an application does: the service may have restarted
+  if (connected) RefreshDevices(s);
 }
 
 void OnPlugin(int32_t plugged, DeviceInfo* info, void* user) {
@@ -305,7 +327,9 @@ void UploadLoop(SessionRun* s) {
   for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 31 + 7);
   std::uniform_int_distribution<uint32_t> size(100 * 1024, 2 * 1024 * 1024);
   while (!s->stop.load()) {
+    gUploading = true;
     const SdkResult r = SetDeviceTouchSystemFile(1, file.data(), size(random), s->handle);
+    gUploading = false;
     ++c.uploads;
     if (r == VELKIN_OK) {
       ++c.uploadsOk;
@@ -358,7 +382,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 }
 
 void Row(const char* what, const std::string& value, bool ok = true) {
-  std::printf("| %-44s | %-32s | %s |\n", what, value.c_str(), ok ? "ok  " : "FAIL");
+  std::printf("| %-50s | %-32s | %s |\n", what, value.c_str(), ok ? "ok  " : "FAIL");
 }
 
 template <typename... Args>
@@ -466,6 +490,13 @@ int main(int argc, char** argv) {
     }
     linkWrong += linkOk ? 0 : 1;
     pictureWrong += devicesOk ? 0 : 1;
+    if (!devicesOk) {
+      std::lock_guard lock(s->mutex);
+      std::string picture;
+      for (uint32_t id : s->plugged) picture += " " + std::to_string(id);
+      std::fprintf(stderr, "velkin-soak: session %d: plugged devices from its callbacks:%s (list read at link-ups failed %llu times)\n",
+                   s->index, picture.c_str(), static_cast<unsigned long long>(s->counts.refreshFailures));
+    }
   }
 
   // Totals.
@@ -492,6 +523,7 @@ int main(int argc, char** argv) {
     t.states += x.states;
     t.badRecords += x.badRecords;
     t.stalls += x.stalls;
+    t.refreshFailures += x.refreshFailures;
     if (x.linkDowns != static_cast<uint64_t>(restarts)) ++downsOff;
     const CommandCounts& y = s->commands;
     c.ok += y.ok;
@@ -525,8 +557,8 @@ int main(int argc, char** argv) {
   };
 
   std::printf("\nvelkin-soak: %d sessions, %.0f s, service restarted %d times\n\n", o.sessions, seconds, restarts);
-  std::printf("| %-44s | %-32s | %s |\n", "measure", "value", "    ");
-  std::printf("|%s|%s|------|\n", std::string(46, '-').c_str(), std::string(34, '-').c_str());
+  std::printf("| %-50s | %-32s | %s |\n", "measure", "value", "    ");
+  std::printf("|%s|%s|------|\n", std::string(52, '-').c_str(), std::string(34, '-').c_str());
   Row("touch frames received (all sessions)", std::to_string(t.frames));
   Row("malformed frames", std::to_string(t.malformed), check(t.malformed == 0));
   Row("frames lost (gaps in frame numbers)", std::to_string(t.lost));
@@ -551,6 +583,7 @@ int main(int argc, char** argv) {
   Row("plug-ins / removals / state events",
       Format("%llu / %llu / %llu", static_cast<unsigned long long>(t.plugins),
              static_cast<unsigned long long>(t.removals), static_cast<unsigned long long>(t.states)));
+  Row("device lists not read at a link-up (10 tries)", std::to_string(t.refreshFailures));
   Row("device records that do not fit their id", std::to_string(t.badRecords), check(t.badRecords == 0));
   Row("commands ok / refused (101)", Format("%llu / %llu", static_cast<unsigned long long>(c.ok),
                                               static_cast<unsigned long long>(c.refused)));
