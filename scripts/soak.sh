@@ -16,8 +16,9 @@
 #
 # The service's runs cycle through phases: "faults" (10 % loss, 5 %
 # duplication, 5 % reordering), "delay" (the same plus 30 ms delay) and
-# "healthy" (no faults); the client counts lost frames per phase. Exits with
-# the client's status: 0 when every check passed.
+# "healthy" (no faults); the last run is always healthy, since the client
+# compares its picture with the service's at the end. The client counts lost
+# frames per phase. Exits with the client's status: 0 when every check passed.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -76,7 +77,7 @@ phases=(faults delay healthy)
 run=0
 restarts=0
 start_service() {
-  local phase=${phases[$((run % ${#phases[@]}))]}
+  local phase=${1:-${phases[$((run % ${#phases[@]}))]}}
   local faults=()
   case "$phase" in
     faults) faults=(--loss 0.1 --duplicate 0.05 --reorder 0.05) ;;
@@ -90,7 +91,7 @@ start_service() {
   echo "# $(date +%T) service run $run: phase $phase (pid $sim_pid)" >&2
 }
 
-start_service
+if [ $((restart_every + 30)) -ge "$seconds" ]; then start_service healthy; else start_service; fi
 sleep 0.5
 "$client" --port "$port" --sessions "$sessions" --seconds "$seconds" --phase-file "$work/phase" &
 client_pid=$!
@@ -107,7 +108,10 @@ while kill -0 "$client_pid" 2>/dev/null; do
     wait "$sim_pid" 2>/dev/null || true
     restarts=$((restarts + 1))
     run=$((run + 1))
-    start_service
+    # The last run has no faults: a notification lost on the wire would leave
+    # a picture that no library could get right, and the client checks its
+    # picture at the end.
+    if [ $((elapsed + restart_every + 30)) -ge "$seconds" ]; then start_service healthy; else start_service; fi
   fi
 done
 status=0

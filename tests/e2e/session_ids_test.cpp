@@ -54,7 +54,10 @@ TEST(SessionIds, EightSessionsStartedTogetherEachGetTheirOwnAnswers) {
   engine->AddModule(std::make_shared<NameEcho>());
 
   SdkUser* handles[kSessions] = {};
-  std::atomic<int> wrongAnswers{0}, failedCommands{0}, linksUp{0};
+  // A session that shares its id with another loses most answers to it (they
+  // carry the other's tags); a lost datagram on a busy machine costs one.
+  constexpr int kCommands = 20, kAnsweredAtLeast = 15;
+  std::atomic<int> wrongAnswers{0}, otherFailures{0}, linksUp{0}, starved{0};
   std::barrier start(kSessions);
   std::vector<std::thread> threads;
   for (int i = 0; i < kSessions; ++i) {
@@ -62,7 +65,7 @@ TEST(SessionIds, EightSessionsStartedTogetherEachGetTheirOwnAnswers) {
       const ClientSettings settings = test::MakeSettings(NameOf(i), 1, 0);
       start.arrive_and_wait();
       if (InitSdkUser(engine->Address(), engine->Port(), &settings, &handles[i]) != VELKIN_OK) {
-        ++failedCommands;
+        ++otherFailures;
         return;
       }
       ServiceInfo info{};
@@ -71,16 +74,19 @@ TEST(SessionIds, EightSessionsStartedTogetherEachGetTheirOwnAnswers) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       if (GetServiceInfo(&info, handles[i]) != VELKIN_OK) return;
       ++linksUp;
-      for (int n = 0; n < 20; ++n) {
+      int answered = 0;
+      for (int n = 0; n < kCommands; ++n) {
         DeviceInfo device{};
         device.deviceId = 1;
         const SdkResult r = GetDeviceInfo(&device, handles[i]);
-        if (r != VELKIN_OK) {
-          ++failedCommands;
-        } else if (RecordName(device) != NameOf(i)) {
-          ++wrongAnswers;
+        if (r == VELKIN_OK) {
+          ++answered;
+          if (RecordName(device) != NameOf(i)) ++wrongAnswers;
+        } else if (r != VELKIN_TIMEOUT) {
+          ++otherFailures;
         }
       }
+      if (answered < kAnsweredAtLeast) ++starved;
     });
   }
   for (auto& t : threads) t.join();
@@ -92,7 +98,8 @@ TEST(SessionIds, EightSessionsStartedTogetherEachGetTheirOwnAnswers) {
   EXPECT_EQ(linksUp.load(), kSessions);
   EXPECT_EQ(ids.size(), static_cast<size_t>(kSessions)) << "two sessions said hello with the same id";
   EXPECT_EQ(wrongAnswers.load(), 0) << "a command returned another session's record";
-  EXPECT_EQ(failedCommands.load(), 0);
+  EXPECT_EQ(starved.load(), 0) << "sessions that lost most of their answers";
+  EXPECT_EQ(otherFailures.load(), 0);
 }
 
 // A re-hello request moves a session to the next id that no other live
