@@ -217,6 +217,9 @@ TEST(EventQueue, AQueueFullOfDeviceEventsKeepsEachDevicesLatestAndRoomForLinkEve
   d.Send(newer5);
   d.Send(Plugin(70, true));                  // no room and nothing to merge with: dropped
   d.engine->SendServiceBye(d.client->peer);  // the link goes down for good
+  // The plug-in was handled (and dropped) after the first down/up pair, so a
+  // link found down after that is the last bye's doing: everything is posted.
+  ASSERT_TRUE(s.events.WaitUntil([&] { return Statistics(s.handle()).eventsDropped == 1; }));
   ServiceInfo info{};
   ASSERT_TRUE(s.events.WaitUntil([&] { return GetServiceInfo(&info, s.handle()) == VELKIN_NOT_CONNECTED; }));
   d.gate.Release();
