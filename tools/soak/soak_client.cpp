@@ -286,6 +286,7 @@ void Classify(SdkResult r, CommandCounts& c) {
     ++c.timeouts;
   } else {
     ++c.unexpected;
+    std::fprintf(stderr, "velkin-soak: a command returned %d\n", r);
   }
 }
 
@@ -325,7 +326,7 @@ void UploadLoop(SessionRun* s) {
   std::mt19937 random(1234);
   std::vector<uint8_t> file(2 * 1024 * 1024);
   for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i * 31 + 7);
-  std::uniform_int_distribution<uint32_t> size(100 * 1024, 2 * 1024 * 1024);
+  std::uniform_int_distribution<uint32_t> size(100 * 1024, VELKIN_MAX_UPLOAD_BYTES);  // 100 kB to 2 MB
   while (!s->stop.load()) {
     gUploading = true;
     const SdkResult r = SetDeviceTouchSystemFile(1, file.data(), size(random), s->handle);
@@ -341,6 +342,7 @@ void UploadLoop(SessionRun* s) {
       std::this_thread::sleep_for(500ms);
     } else {
       ++c.uploadsUnexpected;
+      std::fprintf(stderr, "velkin-soak: session %d: upload returned %d\n", s->index, r);
     }
     std::this_thread::sleep_for(1s);
   }
