@@ -55,7 +55,9 @@ struct Arrivals {
 
 Arrivals atLibrary;
 
-void LibrarySink(SdkUser*, uint8_t, const uint8_t*, int32_t length) { atLibrary.Add(static_cast<size_t>(length)); }
+void LibrarySink(void*, velkin::LinkThread, uint8_t, const uint8_t*, int32_t length) {
+  atLibrary.Add(static_cast<size_t>(length));
+}
 
 struct ServiceRecorder : EngineModule {
   Arrivals arrivals;
@@ -96,9 +98,16 @@ int main(int argc, char** argv) {
   auto toLibrary = FaultFilter::Install(engine, FaultFilter::Direction::Outgoing, faults);
   auto fromLibrary = FaultFilter::Install(engine, FaultFilter::Direction::Incoming, faults);
 
-  velkin::SetCompletedMessageSink(&LibrarySink);
   SdkUser* user = nullptr;
-  if (InitSdkUser(LoopbackAddress(), engine.Port(), nullptr, &user) != VELKIN_OK || !engine.WaitForClientUp(5000)) {
+  if (InitSdkUser(LoopbackAddress(), engine.Port(), nullptr, &user) != VELKIN_OK) {
+    std::fprintf(stderr, "no session with the service engine\n");
+    return 1;
+  }
+  // Completed messages are counted here instead of being dispatched.
+  velkin::platform::MutexLock(user->linkLock);
+  user->handlers.message = &LibrarySink;
+  velkin::platform::MutexUnlock(user->linkLock);
+  if (!engine.WaitForClientUp(5000)) {
     std::fprintf(stderr, "no session with the service engine\n");
     return 1;
   }
@@ -123,7 +132,6 @@ int main(int argc, char** argv) {
         if (toClient) {
           transfers->SendToLatest(engine, 1, message);
         } else {
-          velkin::platform::MutexLock(user->requestLock);
           velkin::SendLargeMessage(user, 1, message.data(), kMessageBytes);
         }
         if (!arrivals.WaitBeyond(seen, kTimeoutMs)) {
@@ -149,7 +157,6 @@ int main(int argc, char** argv) {
   }
 
   FreeSdkUser(&user);
-  velkin::SetCompletedMessageSink(nullptr);
   engine.Stop();
   return failed ? 1 : 0;
 }

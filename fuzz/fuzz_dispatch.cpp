@@ -1,4 +1,4 @@
-// Fuzzes the application message dispatcher as the link calls it: the first
+// Fuzzes the session's message router as the link calls it: the first
 // input byte is the tag, the rest the message. Every event it queues is
 // checked and recycled before the next input.
 #include <cstddef>
@@ -8,7 +8,8 @@
 #include <memory>
 
 #include "fuzz/session_for_fuzzing.h"
-#include "velkin/events/dispatch.h"
+#include "velkin/events/shortcut.h"
+#include "velkin/session/message_router.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return 0;
@@ -18,8 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> message(new uint8_t[length == 0 ? 1 : length]);
   if (length > 0) std::memcpy(message.get(), data + 1, length);
   velkin::platform::MutexLock(u->linkLock);
-  velkin::DispatchAppMessage(u, data[0], message.get(), static_cast<int32_t>(length));
+  velkin::RouteAppMessage(u, velkin::LinkThreadReceiver, data[0], message.get(), static_cast<int32_t>(length));
   velkin::platform::MutexUnlock(u->linkLock);
+  velkin::RunQueuedShortcutActions(u, velkin::LinkThreadReceiver);
   velkin::fuzz::DrainEvents(u);
   return 0;
 }

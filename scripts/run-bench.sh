@@ -38,6 +38,7 @@ if [ "$quick" = 1 ]; then
   large_args=(--runs 2)
   alloc_args=(--frames 1000 --commands 300)
   cpu_args=(--frames 200 --rounds 5 --idle-seconds 1)
+  upload_args=(--frames 1500)
 else
   latency_args=()
   throughput_args=()
@@ -45,6 +46,7 @@ else
   large_args=()
   alloc_args=()
   cpu_args=()
+  upload_args=()
 fi
 
 bin="$build/bench"
@@ -101,6 +103,7 @@ fi
 
 run steady_state_alloc_bench "${alloc_args[@]}"
 run thread_cpu_bench "${cpu_args[@]}"
+run upload_latency_bench "${upload_args[@]}"
 
 echo
 cat "$notes"

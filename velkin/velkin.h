@@ -467,9 +467,11 @@ VELKIN_API SdkResult InitDeviceSSP(uint32_t deviceId, SdkUser* handle);
 /* ------------------------------------------------------------------------ */
 
 /* The application may take over the two shortcut operations (Linux/Wayland
-   users, tests). Called on the library's receiver thread with its link lock
-   held (also on the manager thread, for a message that arrived in fragments):
-   the sink must return quickly and call no export. A null function leaves
+   users, tests). Called on the library's receiver thread (also on the manager
+   thread, for a message that arrived in fragments) with no library lock held,
+   right after the message was handled and before the next datagram is: the
+   sink should return quickly, and must not call a command (its reply could
+   not be received until the sink returns) nor FreeSdkUser. A null function leaves
    its operation to the platform; null for both restores the platform's own
    operations (on Linux with an X display: XTest key events and a
    ClientMessage to every top-level window; without a display they do nothing).

@@ -123,7 +123,24 @@ void BenchService::Handle(const uint8_t* d, size_t length, uint32_t address, uin
     sendto(socket_, reply_.data(), reply_.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     commands_.fetch_add(1, std::memory_order_relaxed);
   }
-  // Heartbeat echoes and anything else: nothing to do.
+  // An upload: the Announce is answered with a Bitmap that holds nothing, so
+  // that the client sends every fragment; its Query after them with one that
+  // holds everything (fragments are not looked at), which ends the upload.
+  if ((d[0] == 1 && length == 5) || (d[0] == 4 && length == 4)) {
+    const bool announce = d[0] == 1;
+    const uint8_t seq = announce ? d[3] : d[2];
+    const uint8_t count = announce ? d[4] : d[3];
+    uint8_t bitmap[6 + 32] = {2, sessionId_.load(std::memory_order_relaxed), announce ? d[2] : uint8_t{0}, seq,
+                              announce ? uint8_t{0} : count, count};
+    const size_t bitmapBytes = (count + 7u) / 8u;
+    if (!announce)
+      for (size_t i = 0; i < count; ++i) bitmap[6 + i / 8] = static_cast<uint8_t>(bitmap[6 + i / 8] | (1u << (i % 8)));
+    sockaddr_in to = Loopback(clientPort_.load(std::memory_order_relaxed));
+    to.sin_addr.s_addr = clientAddress_.load(std::memory_order_relaxed);
+    sendto(socket_, bitmap, 6 + bitmapBytes, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    if (!announce) uploads_.fetch_add(1, std::memory_order_relaxed);
+  }
+  // Heartbeat echoes, fragments and anything else: nothing to do.
 }
 
 void BenchService::Run() {

@@ -4,7 +4,8 @@
 //
 // One UDP socket on 127.0.0.1 and one thread. The thread welcomes a client's
 // hello, sends it a heartbeat every second, and answers GetDeviceInfo
-// requests with a reply built once. It answers a ping datagram (kPingRequest,
+// requests with a reply built once, and acknowledges uploads (a Bitmap of
+// nothing for the Announce, of everything for the Query). It answers a ping datagram (kPingRequest,
 // as long as a GetDeviceInfo request datagram) with a datagram as long as the
 // GetDeviceInfo reply, from the same thread and socket: the ping-pong floor.
 //
@@ -51,6 +52,8 @@ class BenchService {
   size_t RequestDatagramBytes() const { return 4 + 14; }
   size_t ReplyDatagramBytes() const { return reply_.size(); }
   uint64_t CommandsAnswered() const { return commands_.load(); }
+  // Uploads (multi-fragment messages from the client) acknowledged whole.
+  uint64_t UploadsAcknowledged() const { return uploads_.load(); }
 
  private:
   void Run();
@@ -68,6 +71,7 @@ class BenchService {
   std::atomic<uint8_t> sessionId_{0};
   std::atomic<uint8_t> nextSeq_{0};
   std::atomic<uint64_t> commands_{0};
+  std::atomic<uint64_t> uploads_{0};
 
   std::vector<uint8_t> reply_;  // the whole GetDeviceInfo reply datagram
   std::vector<uint8_t> pong_;   // the ping reply: as long as reply_

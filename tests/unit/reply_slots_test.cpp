@@ -90,7 +90,6 @@ TEST(ReplySlots, StorageGrowsToTheExactSizeAndNeverShrinks) {
   for (int kind = 0; kind < ReplyKindCount; ++kind) {
     const ResponseSlot& s = c.slot(static_cast<ReplyKind>(kind));
     EXPECT_EQ(s.responseStorageSize, 8192);
-    EXPECT_EQ(s.responseCapacity, 8192);
   }
   const uint8_t* first = c.slot(ReplyProcess).responseStorage;
   c.Deliver(0, Reply(';', 0, 8192));
@@ -99,10 +98,8 @@ TEST(ReplySlots, StorageGrowsToTheExactSizeAndNeverShrinks) {
   c.Deliver(0, Reply(';', 0, 20000));
   const ResponseSlot& p = c.slot(ReplyProcess);
   EXPECT_EQ(p.responseStorageSize, 20000);
-  EXPECT_EQ(p.responseCapacity, 20000);
-  EXPECT_EQ(p.responsePayload, p.responseStorage);
   EXPECT_EQ(p.responseLength, 20000);
-  EXPECT_EQ(p.responsePayload[19999], static_cast<uint8_t>(20000));
+  EXPECT_EQ(p.responseStorage[19999], static_cast<uint8_t>(20000));
   const uint8_t* grown = p.responseStorage;
 
   c.Deliver(0, Reply(';', 0, 100));

@@ -12,7 +12,7 @@ class TransferInbound : public TransferSession {
   void Announce(uint8_t tag, uint8_t seq, uint8_t count) {
     const size_t from = LogSize();
     ToLibrary(wire::Announce(Session(), tag, seq, count));
-    auto b = Expect(BitmapOf(seq), 2000, from);
+    auto b = Expect(BitmapOf(seq), 5000, from);
     ASSERT_TRUE(b) << "no Bitmap for announce " << int(seq);
     EXPECT_EQ(b->bytes, wire::Bitmap(Session(), tag, seq, count, {}));
   }

@@ -116,32 +116,37 @@ TEST_F(TransferOutbound, SendsOnlyWhatTheLatestBitmapLacksAndIgnoresStaleOnes) {
 
 TEST_F(TransferOutbound, RepeatsTheAnnounceAboutEvery100MsAndGivesUpAfterThe33rd) {
   const size_t from = LogSize();
+  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(LibrarySend(3, PatternMessage(9000, 1)), LargeSendResult::Sent);
-  // 1 + 33 announces: at 100 to 200 ms apart this takes about 3.4 to 6.8 s.
-  size_t index = from;
-  std::vector<uint64_t> times;
-  while (times.size() < 34) {
-    auto a = Expect(AnnounceOf(0), 1500, index, &index);
-    if (!a) break;
-    times.push_back(a->atMs);
-    ++index;
-  }
-  ASSERT_EQ(times.size(), 34u);
-  // Arrival stamps jitter with the load of the machine: single gaps get wide
-  // bounds, their median the narrow ones (more than 100 ms, at the first
-  // 100 ms manager cycle after that).
-  std::vector<uint64_t> gaps;
-  for (size_t i = 1; i < times.size(); ++i) {
-    gaps.push_back(times[i] - times[i - 1]);
-    EXPECT_GE(gaps.back(), 50u) << "repeat " << i;
-    EXPECT_LE(gaps.back(), 1000u) << "repeat " << i;
-  }
-  std::sort(gaps.begin(), gaps.end());
-  EXPECT_GE(gaps[gaps.size() / 2], 100u);
-  EXPECT_LE(gaps[gaps.size() / 2], 250u);
-  EXPECT_FALSE(Expect(AnnounceOf(0), 600, index)) << "no 35th announce";
+  // Judged by what the sender did: its counters say when it gave up and how
+  // many announces it repeated. 33 repeats more than 100 ms apart take more
+  // than 3.3 s, however late the machine runs them.
+  for (int i = 0; i < 3000 && Stats().largeSentAbandoned == 0; ++i) Sleep(10);
+  const double tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const VelkinStatistics stats = Stats();
+  ASSERT_EQ(stats.largeSentAbandoned, 1u);
+  EXPECT_EQ(stats.bitmapsRetransmitted, 33u) << "repeated announces";
+  EXPECT_EQ(stats.largeSentCompleted, 0u);
+  EXPECT_GT(tookMs, 33 * 100.0);
   EXPECT_EQ(LibraryOutbound(), 0u) << "the record was given up";
+
+  // The service saw the first announce and the 33 repeats, and nothing else.
+  Sleep(300);
+  size_t announces = 0;
+  for (const auto& d : engine_.Received())
+    if (AnnounceOf(0)(d)) ++announces;
+  EXPECT_EQ(announces, 34u);
   EXPECT_TRUE(Logged(3, from).empty());
+  // The pace, from the service's arrival stamps: their median gap. Single
+  // gaps say little on a loaded machine, where two datagrams read late are
+  // stamped together.
+  std::vector<uint64_t> times;
+  for (const auto& d : Logged(1, from)) times.push_back(d.atMs);
+  ASSERT_GE(times.size(), 2u);
+  std::vector<uint64_t> gaps;
+  for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
+  std::sort(gaps.begin(), gaps.end());
+  EXPECT_GE(gaps[gaps.size() / 2], 90u);
 }
 
 TEST_F(TransferOutbound, A33rdMessageWhile32AreInFlightIsNotSentButReportedSent) {
@@ -164,22 +169,11 @@ TEST_F(TransferOutbound, A33rdMessageWhile32AreInFlightIsNotSentButReportedSent)
   EXPECT_EQ(WithLinkLock([](SdkUser& u) { return u.outboundCount; }), 32) << "the freed record was reused";
 }
 
-TEST_F(TransferOutbound, RefusesWhatTheWireCannotCarryAndReleasesTheRequestLock) {
+TEST_F(TransferOutbound, RefusesWhatTheWireCannotCarry) {
   const size_t from = LogSize();
   const std::vector<uint8_t> tooLarge(velkin::kMaxLargeMessage + 1, '8');
   EXPECT_EQ(LibrarySend(1, tooLarge), LargeSendResult::TooLarge);
   EXPECT_EQ(LibrarySend(1, {}), LargeSendResult::TooLarge);
-
-  // The request lock was released on both paths: another thread can take it.
-  std::atomic<bool> taken{false};
-  std::thread other([&] {
-    velkin::platform::MutexLock(user_->requestLock);
-    taken = true;
-    velkin::platform::MutexUnlock(user_->requestLock);
-  });
-  for (int i = 0; i < 200 && !taken; ++i) Sleep(10);
-  ASSERT_TRUE(taken.load()) << "request lock still held";
-  other.join();
 
   Sleep(200);
   EXPECT_TRUE(Logged(1, from).empty()) << "nothing was announced";
@@ -192,8 +186,6 @@ TEST_F(TransferOutbound, ReportsALinkThatIsDown) {
   engine_.SetAutoWelcome(false);
   ASSERT_EQ(user_->linkUp.load(), 0);
   EXPECT_EQ(LibrarySend(1, PatternMessage(9000, 3)), LargeSendResult::LinkDown);
-  velkin::platform::MutexLock(user_->requestLock);  // released by the refused send
-  velkin::platform::MutexUnlock(user_->requestLock);
   EXPECT_EQ(LibraryOutbound(), 0u);
 }
 

@@ -1,6 +1,6 @@
 // Test fixture for multi-fragment transfers: a real session (InitSdkUser,
 // its threads and sockets) against a ServiceEngine on loopback. Completed
-// incoming messages are captured through the transfer's delivery sink, and
+// incoming messages are captured by replacing the link's message handler, and
 // large messages are sent through the internal SendLargeMessage.
 #pragma once
 
@@ -40,7 +40,7 @@ class DeliveryLog {
     static DeliveryLog log;
     return log;
   }
-  static void Sink(SdkUser*, uint8_t tag, const uint8_t* message, int32_t length) {
+  static void Sink(void*, velkin::LinkThread, uint8_t tag, const uint8_t* message, int32_t length) {
     DeliveryLog& log = Instance();
     std::lock_guard lock(log.mutex_);
     log.delivered_.push_back(Delivered{tag, std::vector<uint8_t>(message, message + length)});
@@ -88,10 +88,12 @@ class TransferSession : public ::testing::Test {
 
   void Open(bool withModule, velkin::sim::TransferOptions options = {}) {
     DeliveryLog::Instance().Clear();
-    velkin::SetCompletedMessageSink(&DeliveryLog::Sink);
     ASSERT_TRUE(engine_.Start());
     if (withModule) module_ = velkin::sim::TransferModule::Install(engine_, options);
     ASSERT_EQ(InitSdkUser(velkin::sim::LoopbackAddress(), engine_.Port(), nullptr, &user_), VELKIN_OK);
+    velkin::platform::MutexLock(user_->linkLock);  // the link reads its handlers under it
+    user_->handlers.message = &DeliveryLog::Sink;
+    velkin::platform::MutexUnlock(user_->linkLock);
     auto up = engine_.WaitForClientUp(5000);
     ASSERT_TRUE(up.has_value());
     client_ = *up;
@@ -103,14 +105,12 @@ class TransferSession : public ::testing::Test {
   void TearDown() override {
     FreeSdkUser(&user_);
     engine_.Stop();
-    velkin::SetCompletedMessageSink(nullptr);
   }
 
   uint8_t Session() const { return client_.sessionId; }
 
-  // The library sends a large message (as a command would: request lock taken first).
+  // The library sends a large message (as a command would).
   velkin::LargeSendResult LibrarySend(uint8_t tag, const std::vector<uint8_t>& message) {
-    velkin::platform::MutexLock(user_->requestLock);
     return velkin::SendLargeMessage(user_, tag, message.data(), static_cast<uint32_t>(message.size()));
   }
 
@@ -124,6 +124,13 @@ class TransferSession : public ::testing::Test {
     auto result = f(*user_);
     velkin::platform::MutexUnlock(user_->linkLock);
     return result;
+  }
+  // The session's counters.
+  VelkinStatistics Stats() const {
+    VelkinStatistics s{};
+    s.size = sizeof s;
+    GetSessionStatistics(&s, user_);
+    return s;
   }
   size_t LibraryOutbound() {
     return WithLinkLock([](SdkUser& u) {

@@ -20,8 +20,6 @@ bool ChannelCreate(SdkUser* u) {
         slot.responseStorage == nullptr)
       return false;
     slot.responseStorageSize = kInitialSlotStorage;
-    slot.responsePayload = slot.responseStorage;
-    slot.responseCapacity = kInitialSlotStorage;
     slot.responseStatus = 0;
     slot.responseLength = 0;
     slot.expectedTag = 0;
@@ -51,35 +49,38 @@ int ReplySlotOf(uint8_t kind) {
 }
 
 void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length) {
-  if (message == nullptr || length < kMessageHeaderBytes) return;
+  if (message == nullptr || length < kMessageHeaderBytes) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   const int32_t payloadLength = ReadI32(message + 6);
-  if (payloadLength != length - kMessageHeaderBytes) return;
   const int index = ReplySlotOf(message[0]);
-  if (index < 0) return;
+  if (payloadLength != length - kMessageHeaderBytes || index < 0) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   ResponseSlot& slot = u->responseSlots[index];
 
   MutexLock(slot.responseLock);
   if (index == ReplyGeneral && tag != slot.expectedTag) {  // late reply to an earlier request
     MutexUnlock(slot.responseLock);
+    Count(u->counters.repliesDropped);
     return;
   }
-  if (payloadLength > slot.responseCapacity) {
-    if (slot.responseStorageSize < payloadLength) {
-      auto* grown = new (std::nothrow) uint8_t[static_cast<size_t>(payloadLength)];
-      if (grown == nullptr) {  // the command times out, as for a lost reply
-        MutexUnlock(slot.responseLock);
-        return;
-      }
-      delete[] slot.responseStorage;
-      slot.responseStorage = grown;
-      slot.responseStorageSize = payloadLength;
+  if (payloadLength > slot.responseStorageSize) {
+    auto* grown = new (std::nothrow) uint8_t[static_cast<size_t>(payloadLength)];
+    if (grown == nullptr) {  // the command times out, as for a lost reply
+      MutexUnlock(slot.responseLock);
+      Count(u->counters.repliesDropped);
+      return;
     }
-    slot.responsePayload = slot.responseStorage;
-    slot.responseCapacity = slot.responseStorageSize;
+    delete[] slot.responseStorage;
+    slot.responseStorage = grown;
+    slot.responseStorageSize = payloadLength;
   }
   slot.responseStatus = ReadI32(message + 2);
   slot.responseLength = payloadLength;
-  if (payloadLength > 0) std::memcpy(slot.responsePayload, message + kMessageHeaderBytes, static_cast<size_t>(payloadLength));
+  if (payloadLength > 0) std::memcpy(slot.responseStorage, message + kMessageHeaderBytes, static_cast<size_t>(payloadLength));
   // Signalled under the slot lock: a command that re-arms the slot (reset and
   // new expected tag, under the same lock) can never be woken by a reply that
   // was stored before it re-armed.

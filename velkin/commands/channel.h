@@ -29,8 +29,8 @@ int ReplySlotOf(uint8_t kind);
 // Stores a reply of kind '7', ';', '9', ':' or '<' in its kind's slot and
 // wakes the command waiting on it. A reply shorter than its header, or whose
 // length field disagrees with its length, is dropped; so is a general reply
-// whose tag is not the one its command awaits. Called by DispatchAppMessage
-// with the link lock held.
+// whose tag is not the one its command awaits. Called by the session's message
+// router with the link lock held.
 void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length);
 
 }  // namespace velkin

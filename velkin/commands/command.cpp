@@ -7,6 +7,7 @@
 #include "velkin/commands/channel.h"
 #include "velkin/transport/wire_bytes.h"
 #include "velkin/transport/link.h"
+#include "velkin/transport/scoped_lock.h"
 #include "velkin/transport/transfer.h"
 
 namespace velkin {
@@ -16,22 +17,22 @@ using namespace platform;
 namespace {
 
 constexpr uint8_t kRequestKind = '6';
-constexpr int32_t kTransportHeaderBytes = 4;
 
 // Request lock held. Makes room for a message of `length` bytes behind the
 // transport header; the buffer only grows. False when it cannot.
 bool EnsureRequestRoom(SdkUser* u, uint32_t length) {
   if (static_cast<uint32_t>(u->requestCapacity) >= length) return true;
-  const size_t size = static_cast<size_t>(length) + kTransportHeaderBytes;
+  const size_t size = static_cast<size_t>(length) + kLinkHeaderBytes;
   auto* buffer = new (std::nothrow) uint8_t[size];
   if (buffer == nullptr) return false;
   delete[] u->requestBuffer;
   u->requestBuffer = buffer;
-  u->requestBufferSize = static_cast<int32_t>(size);
   u->requestCapacity = static_cast<int32_t>(length);
-  u->requestMessage = buffer + kTransportHeaderBytes;
   return true;
 }
+
+// The request message: behind the link's header bytes.
+uint8_t* RequestMessage(SdkUser* u) { return u->requestBuffer + kLinkHeaderBytes; }
 
 }  // namespace
 
@@ -41,62 +42,49 @@ SdkResult CommandPrecheck(const SdkUser* u) {
   return VELKIN_OK;
 }
 
-SdkResult RunCommand(SdkUser* u, const CommandSpec& command, uint32_t messageLength, BodyWriter writeBody,
+SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLength, BodyWriter writeBody,
                      ReplyReader readReply) {
   if (u->linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
   ResponseSlot& slot = u->responseSlots[command.replyKind];
+  ScopedLock commandLock(slot.commandLock);  // until the reply has been read
 
-  MutexLock(slot.commandLock);
-  MutexLock(u->requestLock);
-  if (!EnsureRequestRoom(u, messageLength)) {
-    MutexUnlock(u->requestLock);
-    MutexUnlock(slot.commandLock);
-    return VELKIN_SEND_FAILED;
-  }
-  u->requestLength = static_cast<int32_t>(messageLength);
-  uint8_t* message = u->requestMessage;
-  message[0] = kRequestKind;
-  message[1] = command.id;
-  WriteI32(message + 2, 0);
-  WriteU32(message + 6, messageLength - kMessageHeaderBytes);
-  writeBody(message + kMessageHeaderBytes);
+  {
+    ScopedLock requestLock(u->requestLock);  // until the request is handed over
+    if (!EnsureRequestRoom(u, messageLength)) return VELKIN_SEND_FAILED;
+    u->requestLength = static_cast<int32_t>(messageLength);
+    uint8_t* message = RequestMessage(u);
+    message[0] = kRequestKind;
+    message[1] = command.id;
+    WriteI32(message + 2, 0);
+    WriteU32(message + 6, messageLength - kMessageHeaderBytes);
+    writeBody(message + kMessageHeaderBytes);
 
-  if (command.advancesSequence) u->requestSeq = static_cast<uint8_t>(u->requestSeq + 1);
-  const uint8_t tag = u->requestSeq;
-  MutexLock(slot.responseLock);
-  EventReset(slot.responseEvent);  // a reply left from an earlier request must not end this wait
-  slot.expectedTag = tag;
-  MutexUnlock(slot.responseLock);
-
-  bool handedOver = true;
-  if (messageLength > kMaxSingleDatagramRequest) {
-    // Copied into the transfer's own fragments; records exhausted shows as a timeout.
-    const LargeSendResult sent = SendLargeMessage(u, tag, message, messageLength);
-    if (sent == LargeSendResult::TooLarge) {
-      MutexUnlock(slot.commandLock);
-      return VELKIN_TOO_LARGE;
+    if (command.advancesSequence) u->requestSeq = static_cast<uint8_t>(u->requestSeq + 1);
+    const uint8_t tag = u->requestSeq;
+    {
+      ScopedLock responseLock(slot.responseLock);
+      EventReset(slot.responseEvent);  // a reply left from an earlier request must not end this wait
+      slot.expectedTag = tag;
     }
-    handedOver = sent == LargeSendResult::Sent;
-  } else {
-    handedOver = SendRequestMessage(u, tag);
-  }
-  // The request lock is released now, whatever the hand-over did.
-  if (!handedOver) {
-    MutexUnlock(slot.commandLock);
-    return VELKIN_SEND_FAILED;
+
+    if (messageLength > kMaxSingleDatagramRequest) {
+      // Copied into the transfer's own fragments; records exhausted shows as a timeout.
+      const LargeSendResult sent = SendLargeMessage(u, tag, message, messageLength);
+      if (sent == LargeSendResult::TooLarge) return VELKIN_TOO_LARGE;
+      if (sent != LargeSendResult::Sent) return VELKIN_SEND_FAILED;
+    } else if (!SendRequestMessage(u, tag)) {
+      return VELKIN_SEND_FAILED;
+    }
   }
 
   if (!EventWait(slot.responseEvent, command.timeoutMs)) {
-    MutexUnlock(slot.commandLock);
+    Count(u->counters.commandTimeouts);
     return VELKIN_TIMEOUT;
   }
-
-  MutexLock(slot.responseLock);
-  SdkResult result = slot.responseStatus;
-  if (result == VELKIN_OK) result = readReply(slot.responsePayload, slot.responseLength);
-  MutexUnlock(slot.responseLock);
-  MutexUnlock(slot.commandLock);
-  return result;
+  ScopedLock responseLock(slot.responseLock);
+  const SdkResult status = slot.responseStatus;
+  if (status != VELKIN_OK) return status;
+  return readReply(slot.responseStorage, slot.responseLength);
 }
 
 }  // namespace velkin

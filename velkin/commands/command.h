@@ -31,7 +31,7 @@ class FunctionRef<R(Args...)> {
 };
 
 // What distinguishes one command from another on the channel.
-struct CommandSpec {
+struct CommandInfo {
   uint8_t id;             // command id, byte 1 of the request
   ReplyKind replyKind;    // the slot, event and command lock it uses
   uint32_t timeoutMs;     // how long it waits for its reply
@@ -66,7 +66,7 @@ SdkResult CommandPrecheck(const SdkUser* u);
 //  6. under the slot lock: a non-zero status is the result (records
 //     untouched), else the reader's result.
 // A request buffer that cannot grow gives VELKIN_SEND_FAILED, nothing sent.
-SdkResult RunCommand(SdkUser* u, const CommandSpec& command, uint32_t messageLength, BodyWriter writeBody,
+SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLength, BodyWriter writeBody,
                      ReplyReader readReply);
 
 // Readers shared by many commands: a payload that must be empty, and one that

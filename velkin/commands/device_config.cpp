@@ -18,7 +18,7 @@ uint8_t FlagByte(int32_t flag) { return (flag & 0xFF) != 0 ? 1 : 0; }
 // Get: the device id only; the payload must be exactly the block. `read`
 // fills the record and may refuse the block's contents.
 template <typename Record, typename Read>
-SdkResult GetBlock(SdkUser* u, const CommandSpec& command, Record* record, int32_t blockBytes, Read read) {
+SdkResult GetBlock(SdkUser* u, const CommandInfo& command, Record* record, int32_t blockBytes, Read read) {
   if (SdkResult r = CommandPrecheck(u); r != VELKIN_OK) return r;
   if (record == nullptr) return VELKIN_INVALID_ARGUMENT;
   return RunCommand(u, command, kDeviceIdLength, DeviceIdBody(record->deviceId),
@@ -30,7 +30,7 @@ SdkResult GetBlock(SdkUser* u, const CommandSpec& command, Record* record, int32
 
 // Set: device id, flag byte, block; the reply must be empty.
 template <typename Record, typename Write>
-SdkResult SetBlock(SdkUser* u, const CommandSpec& command, const Record* record, int32_t flag, int32_t blockBytes,
+SdkResult SetBlock(SdkUser* u, const CommandInfo& command, const Record* record, int32_t flag, int32_t blockBytes,
                    Write write) {
   return RunCommand(u, command, kSetHeaderLength + static_cast<uint32_t>(blockBytes),
                     [record, flag, &write](uint8_t* body) {

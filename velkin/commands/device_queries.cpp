@@ -13,7 +13,7 @@ namespace {
 constexpr int32_t kStatePayloadBytes = 8;  // a DeviceState without its device id
 
 // A state reply fills every field after the device id.
-SdkResult RunStateCommand(const CommandSpec& command, DeviceState* state, SdkUser* u) {
+SdkResult RunStateCommand(const CommandInfo& command, DeviceState* state, SdkUser* u) {
   if (SdkResult r = CommandPrecheck(u); r != VELKIN_OK) return r;
   if (state == nullptr) return VELKIN_INVALID_ARGUMENT;
   return RunCommand(u, command, kDeviceIdLength, DeviceIdBody(state->deviceId),

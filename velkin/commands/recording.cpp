@@ -25,7 +25,7 @@ SdkResult ReadFinishText(const uint8_t* p, int32_t length, uint16_t* text) {
   return VELKIN_OK;
 }
 
-SdkResult RunRecordCommand(const CommandSpec& command, uint32_t deviceId, SdkUser* u) {
+SdkResult RunRecordCommand(const CommandInfo& command, uint32_t deviceId, SdkUser* u) {
   if (SdkResult r = CommandPrecheck(u); r != VELKIN_OK) return r;
   return RunCommand(u, command, kDeviceIdLength, DeviceIdBody(deviceId), kReadEmptyReply);
 }

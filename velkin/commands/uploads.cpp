@@ -10,7 +10,7 @@ using namespace velkin::commands;
 
 namespace {
 
-SdkResult Upload(const CommandSpec& command, uint32_t deviceId, const uint8_t* data, uint32_t size, SdkUser* u) {
+SdkResult Upload(const CommandInfo& command, uint32_t deviceId, const uint8_t* data, uint32_t size, SdkUser* u) {
   if (SdkResult r = CommandPrecheck(u); r != VELKIN_OK) return r;
   // The request (18 + size bytes) must fit in one multi-fragment message.
   if (size > VELKIN_MAX_UPLOAD_BYTES) return VELKIN_TOO_LARGE;

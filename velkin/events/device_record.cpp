@@ -54,7 +54,10 @@ bool DecodeDeviceRecord(const uint8_t* bytes, int32_t length, DeviceInfo* info) 
 
 void PostDeviceNotification(SdkUser* u, const uint8_t* body, int32_t length, bool plugged) {
   const int32_t expected = DeviceRecordLength(body, length);
-  if (expected < 0 || expected != length) return;
+  if (expected < 0 || expected != length) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   const EventKind kind = plugged ? EventDevicePlugin : EventDeviceRemoval;
   EventNode* node = AcquireDeviceEventNode(u, kind, ReadU32(body), static_cast<int32_t>(sizeof(DeviceInfo)));
   if (node == nullptr) return;

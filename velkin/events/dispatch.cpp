@@ -1,8 +1,6 @@
 #include "velkin/events/dispatch.h"
 
-#include "velkin/commands/channel.h"
 #include "velkin/events/device_record.h"
-#include "velkin/events/shortcut.h"
 #include "velkin/events/touch_frame.h"
 
 namespace velkin {
@@ -13,8 +11,11 @@ constexpr int32_t kDeviceStateMessageBytes = 1 + kDeviceStateBytes;
 
 }  // namespace
 
-void DispatchAppMessage(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length) {
-  if (message == nullptr || length <= 0) return;
+void DispatchEventMessage(SdkUser* u, const uint8_t* message, int32_t length) {
+  if (message == nullptr || length <= 0) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   const uint8_t* body = message + 1;
   const int32_t bodyLength = length - 1;
   switch (message[0]) {
@@ -22,7 +23,11 @@ void DispatchAppMessage(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t
       DecodeTouchFrame(u, body, bodyLength);
       break;
     case AppDeviceState:
-      if (length == kDeviceStateMessageBytes) PostDeviceState(u, body);
+      if (length == kDeviceStateMessageBytes) {
+        PostDeviceState(u, body);
+      } else {
+        Count(u->counters.droppedMalformed);
+      }
       break;
     case AppDevicePlugin:
       PostDeviceNotification(u, body, bodyLength, true);
@@ -30,18 +35,9 @@ void DispatchAppMessage(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t
     case AppDeviceRemoval:
       PostDeviceNotification(u, body, bodyLength, false);
       break;
-    case AppGeneralReply:
-    case AppTouchSystemReply:
-    case AppScanPatternReply:
-    case AppProcessReply:
-    case AppSspReply:
-      HandleReply(u, tag, message, length);
-      break;
-    case AppShortcut:
-      RunShortcutAction(u, message, length);
-      break;
     default:
-      break;  // requests ('6'), the unused kinds '8', '=', '>' and anything else
+      Count(u->counters.droppedMalformed);
+      break;
   }
 }
 

@@ -1,4 +1,5 @@
-// Routing of complete application messages by their kind byte.
+// The application message kinds, and the routing of the event kinds to their
+// decoders.
 #pragma once
 
 #include <cstdint>
@@ -22,10 +23,10 @@ enum AppMessageKind : uint8_t {
   AppShortcut = '?',
 };
 
-// Hands one complete application message (kind byte first) to its owner.
-// Called on the receiver or manager thread with the link lock held; the bytes
-// are valid only during the call. Must not take the link or request lock and
-// must not wait on the network. Malformed messages are dropped silently.
-void DispatchAppMessage(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length);
+// Decodes one event message (kind '2' to '5', kind byte first) into an event
+// for the dispatcher. Called with the link lock held; the bytes are valid
+// only during the call. A malformed message, or one of another kind, is
+// dropped and counted.
+void DispatchEventMessage(SdkUser* u, const uint8_t* message, int32_t length);
 
 }  // namespace velkin

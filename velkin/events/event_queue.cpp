@@ -40,9 +40,8 @@ void EventQueueRelease(SdkUser* u) {
 }
 
 // A node from the free list or a new one while fewer than MaxEventNodes exist;
-// null when the pool is exhausted (*exhausted set) or memory ran out.
-static EventNode* TakeFreeNode(SdkUser* u, int32_t size, bool* exhausted) {
-  *exhausted = false;
+// null when the pool is exhausted or memory ran out.
+static EventNode* TakeFreeNode(SdkUser* u, int32_t size) {
   if (u->freeNodeLock == nullptr || size < 0) return nullptr;
   MutexLock(u->freeNodeLock);
   EventNode* node = u->freeNodes;
@@ -71,8 +70,6 @@ static EventNode* TakeFreeNode(SdkUser* u, int32_t size, bool* exhausted) {
       node->capacity = size;
       ++u->eventNodeCount;
     }
-  } else {
-    *exhausted = true;
   }
   MutexUnlock(u->freeNodeLock);
   if (node != nullptr) node->next = nullptr;
@@ -80,9 +77,8 @@ static EventNode* TakeFreeNode(SdkUser* u, int32_t size, bool* exhausted) {
 }
 
 EventNode* AcquireEventNode(SdkUser* u, int32_t size) {
-  bool exhausted = false;
-  EventNode* node = TakeFreeNode(u, size, &exhausted);
-  if (exhausted) Count(u->counters.eventsDropped);
+  EventNode* node = TakeFreeNode(u, size);
+  if (node == nullptr && u->freeNodeLock != nullptr) Count(u->counters.eventsDropped);
   return node;
 }
 
@@ -159,8 +155,7 @@ EventNode* AcquireDeviceEventNode(SdkUser* u, EventKind kind, uint32_t deviceId,
   MutexUnlock(u->queueLock);
 
   if (queuedDeviceEvents < MaxDeviceEventsQueued) {
-    bool exhausted = false;
-    if (EventNode* node = TakeFreeNode(u, size, &exhausted)) return node;
+    if (EventNode* node = TakeFreeNode(u, size)) return node;
     if (EventNode* frame = EvictOldestFrame(u)) return FitNode(u, frame, size);
     // The newest two queued link events cancel out (they alternate).
     MutexLock(u->queueLock);
@@ -224,8 +219,7 @@ void RecycleEventNode(SdkUser* u, EventNode* node) {
 
 void PostLinkEvent(SdkUser* u, EventKind kind) {
   if (u->queueLock == nullptr) return;
-  bool exhausted = false;
-  EventNode* node = TakeFreeNode(u, 0, &exhausted);
+  EventNode* node = TakeFreeNode(u, 0);
   if (node == nullptr) node = EvictOldestFrame(u);
   if (node == nullptr) {
     // Merge with the newest queued link event: link events alternate, so the
@@ -309,6 +303,7 @@ void DispatcherMain(void* arg) {
     tCallbackSession = u;
     Deliver(u, node);
     tCallbackSession = nullptr;
+    Count(u->counters.eventsDelivered);
     RecycleEventNode(u, node);
   }
 }

@@ -1,7 +1,9 @@
 #include "velkin/events/shortcut.h"
 
-#include "velkin/transport/wire_bytes.h"
+#include <cstring>
+
 #include "velkin/platform/platform.h"
+#include "velkin/transport/wire_bytes.h"
 
 namespace velkin {
 
@@ -12,48 +14,78 @@ constexpr int kKeyCount = 5;
 constexpr int kModifiersOffset = 6;
 constexpr int kKeysOffset = 18;
 
+// The application's sink as it was when the actions began.
+struct Sink {
+  ShortcutKeyProc key;
+  ShortcutBroadcastProc broadcast;
+  void* user;
+};
+
 // One key event through the sink's key function, or the platform's when none is set.
-void Key(SdkUser* u, int32_t entry, bool release) {
+void Key(const Sink& sink, int32_t entry, bool release) {
   if (entry <= 0) return;
   const int32_t virtualKey = entry & 0xFF;
   const int32_t scanCode = (entry >> 8) & 0xFF;
-  if (u->shortcutKey != nullptr) {
-    u->shortcutKey(virtualKey, scanCode, release ? 1 : 0, u->shortcutUser);
+  if (sink.key != nullptr) {
+    sink.key(virtualKey, scanCode, release ? 1 : 0, sink.user);
   } else {
     platform::InjectKey(virtualKey, scanCode, release);
   }
 }
 
-void KeyEntries(SdkUser* u, const uint8_t* entries, int count, bool release) {
-  for (int i = 0; i < count; ++i) Key(u, ReadI32(entries + 4 * i), release);
+void KeyEntries(const Sink& sink, const uint8_t* entries, int count, bool release) {
+  for (int i = 0; i < count; ++i) Key(sink, ReadI32(entries + 4 * i), release);
 }
 
-}  // namespace
-
-void RunShortcutAction(SdkUser* u, const uint8_t* message, int32_t length) {
-  if (length < kShortcutMessageBytes) return;
+void RunAction(const Sink& sink, uint32_t messageId, const uint8_t* message) {
   switch (message[1]) {
     case ShortcutKeys: {
       const uint8_t* modifiers = message + kModifiersOffset;
       const uint8_t* keys = message + kKeysOffset;
-      KeyEntries(u, modifiers, kModifierCount, false);
-      KeyEntries(u, keys, kKeyCount, false);
-      KeyEntries(u, modifiers, kModifierCount, true);
-      KeyEntries(u, keys, kKeyCount, true);
+      KeyEntries(sink, modifiers, kModifierCount, false);
+      KeyEntries(sink, keys, kKeyCount, false);
+      KeyEntries(sink, modifiers, kModifierCount, true);
+      KeyEntries(sink, keys, kKeyCount, true);
       break;
     }
     case ShortcutBroadcast: {
       const uintptr_t wParam = ReadU32(message + 2);
-      if (u->shortcutBroadcast != nullptr) {
-        u->shortcutBroadcast(u->shortcutMessage, wParam, 0, u->shortcutUser);
+      if (sink.broadcast != nullptr) {
+        sink.broadcast(messageId, wParam, 0, sink.user);
       } else {
-        platform::BroadcastMessage(u->shortcutMessage, wParam, 0);
+        platform::BroadcastMessage(messageId, wParam, 0);
       }
       break;
     }
     default:
       break;
   }
+}
+
+}  // namespace
+
+void QueueShortcutAction(SdkUser* u, LinkThread thread, const uint8_t* message, int32_t length) {
+  if (length < kShortcutMessageBytes) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
+  ShortcutQueue& q = u->shortcutQueues[thread];
+  if (q.count >= kShortcutQueueDepth) {
+    Count(u->counters.eventsDropped);
+    return;
+  }
+  std::memcpy(q.messages[q.count], message, kShortcutMessageBytes);
+  ++q.count;
+}
+
+void RunQueuedShortcutActions(SdkUser* u, LinkThread thread) {
+  ShortcutQueue& q = u->shortcutQueues[thread];
+  if (q.count == 0) return;
+  platform::MutexLock(u->linkLock);
+  const Sink sink{u->shortcutKey, u->shortcutBroadcast, u->shortcutUser};
+  platform::MutexUnlock(u->linkLock);
+  for (int i = 0; i < q.count; ++i) RunAction(sink, u->shortcutMessage, q.messages[i]);
+  q.count = 0;
 }
 
 }  // namespace velkin

@@ -8,6 +8,11 @@
 //   6 three modifier entries, 18 five key entries (signed 32-bit each)
 // An entry <= 0 is no key; otherwise bits 0-7 are the virtual-key code and
 // bits 8-15 the hardware scan code.
+//
+// A message arrives with the link lock held, but the action is application
+// code (the sink) or a slow system call: it is queued for the delivering
+// thread and carried out by that same thread as soon as it has released the
+// link lock, in arrival order.
 #pragma once
 
 #include <cstdint>
@@ -16,17 +21,22 @@
 
 namespace velkin {
 
-constexpr int32_t kShortcutMessageBytes = 38;
+constexpr int32_t kShortcutMessageBytes = kShortcutActionBytes;
 
 enum ShortcutSubKind : uint8_t {
   ShortcutKeys = 1,
   ShortcutBroadcast = 2,
 };
 
-// Carries out one '?' message: keys press modifiers 1-3, press keys 1-5,
-// release modifiers 1-3, release keys 1-5 (entries for no key skipped); a
-// broadcast posts the registered message id with wParam from bytes 2-5 and
-// lParam 0. Called with the link lock held, which also guards the sink.
-void RunShortcutAction(SdkUser* u, const uint8_t* message, int32_t length);
+// Link lock held, on the delivering link thread: queues one '?' message for
+// that thread. A message shorter than 38 bytes is dropped (malformed); so is
+// one that finds the thread's queue full (counted as an event dropped).
+void QueueShortcutAction(SdkUser* u, LinkThread thread, const uint8_t* message, int32_t length);
+
+// No lock held, on `thread`: carries out its queued actions in order. Keys
+// press modifiers 1-3, press keys 1-5, release modifiers 1-3, release keys 1-5
+// (entries for no key skipped); a broadcast posts the registered message id
+// with wParam from bytes 2-5 and lParam 0.
+void RunQueuedShortcutActions(SdkUser* u, LinkThread thread);
 
 }  // namespace velkin

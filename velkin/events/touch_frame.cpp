@@ -115,7 +115,10 @@ TouchPointFrame* BuildTouchFrame(const uint8_t* body, const TouchFrameLayout& la
 
 void DecodeTouchFrame(SdkUser* u, const uint8_t* body, int32_t length) {
   TouchFrameLayout layout;
-  if (!MeasureTouchFrame(body, length, &layout)) return;
+  if (!MeasureTouchFrame(body, length, &layout)) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
   EventNode* node = AcquireEventNode(u, layout.payloadBytes);
   if (node == nullptr) return;
   BuildTouchFrame(body, layout, node->payload);

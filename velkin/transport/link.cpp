@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "velkin/events/dispatch.h"
-#include "velkin/events/event_queue.h"
 #include "velkin/transport/clock.h"
 #include "velkin/transport/session_id.h"
 #include "velkin/transport/transfer.h"
@@ -25,9 +23,31 @@ constexpr int kStopAttempts = 3;
 constexpr uint32_t kStopWaitMs = 500;
 constexpr size_t kHelloLength = 136;
 constexpr size_t kWelcomeLength = 19;
+constexpr size_t kWelcomeValuesOffset = 3;
+// Hello: kind, handshake, the two form bytes, session id, 0, the client's name
+// (64 UTF-16 units), the two option bytes.
+constexpr uint8_t kHelloFormBytes[2] = {7, 1};
+constexpr size_t kHelloNameOffset = 6;
+constexpr int kHelloNameUnits = 64;
+constexpr size_t kHelloFlagsOffset = kHelloNameOffset + 2 * kHelloNameUnits;
 
 
+// Takes the link lock for one of the link's threads, which deliver under it.
+void LockLink(SdkUser* u, LinkThread thread) {
+  MutexLock(u->linkLock);
+  u->lockHolder = thread;
+}
+
+// Releases the link lock after a section that may have delivered messages,
+// then lets the layers above run what they put off until the lock was free.
+void UnlockLinkAfterDelivery(SdkUser* u, LinkThread thread) {
+  MutexUnlock(u->linkLock);
+  u->handlers.released(u->handlers.context, thread);
+}
+
+// The hello trigger (Control, handshake) or the stop trigger (Bye, from the library).
 void SendTrigger(SdkUser* u, uint8_t kind) {
+  static_assert(ControlHandshake == 0 && ByeFromLibrary == 0, "both triggers end in 0");
   const uint8_t trigger[2] = {kind, 0};
   UdpSendTo(u->sendSocket, trigger, sizeof trigger, kLoopbackAddress, u->localPort);
 }
@@ -39,35 +59,32 @@ void LinkLost(SdkUser* u, uint32_t now) {
   u->lastInboundSeq = 0;
   u->largeMessageSeq = 0;
   ForgetInboundHistory(u);
-  u->lastActivity = now;
-  u->missedBeats = 0;
-  PostLinkEvent(u, EventLinkDown);
+  NoteActivity(u, now);  // the next hello follows a silence step later
+  Count(u->counters.linkDowns);
+  u->handlers.linkChanged(u->handlers.context, false);
 }
 
 // ---- receiver ------------------------------------------------------------------
 
-// The sequence filter: true when s is a new or repeated datagram sequence
-// after last, allowing for the wrap from 255 to 0.
-bool SequenceAccepted(uint8_t s, uint8_t last) { return !(s < last && (s >= 10 || last <= 240)); }
-
 void OnMessage(SdkUser* u, const uint8_t* d, size_t length) {
-  MutexLock(u->linkLock);
+  LockLink(u, LinkThreadReceiver);
   if (u->linkUp.load(std::memory_order_relaxed) == 0) {  // lost since the acceptance check
     MutexUnlock(u->linkLock);
     return;
   }
-  u->lastActivity = NowMs();
-  u->missedBeats = 0;
+  NoteActivity(u, NowMs());
   const uint8_t s = d[3];
-  if (SequenceAccepted(s, u->lastInboundSeq)) {
+  if (!SequenceOlder(s, u->lastInboundSeq)) {  // new, or a repeat of the last
     u->lastInboundSeq = s;
-    DispatchAppMessage(u, d[2], d + 4, static_cast<int32_t>(length - 4));
+    u->handlers.message(u->handlers.context, LinkThreadReceiver, d[2], d + 4, static_cast<int32_t>(length - 4));
+  } else {
+    Count(u->counters.droppedSequence);
   }
-  MutexUnlock(u->linkLock);
+  UnlockLinkAfterDelivery(u, LinkThreadReceiver);
 }
 
 void OnTransferDatagram(SdkUser* u, const uint8_t* d, size_t length) {
-  MutexLock(u->linkLock);
+  LockLink(u, LinkThreadReceiver);
   if (u->linkUp.load(std::memory_order_relaxed) == 0) {
     MutexUnlock(u->linkLock);
     return;
@@ -80,7 +97,7 @@ void OnTransferDatagram(SdkUser* u, const uint8_t* d, size_t length) {
     case DatagramQuery: HandleQuery(u, d, length, now); break;
     default: break;
   }
-  MutexUnlock(u->linkLock);
+  UnlockLinkAfterDelivery(u, LinkThreadReceiver);
 }
 
 void SendHello(SdkUser* u) {
@@ -89,37 +106,49 @@ void SendHello(SdkUser* u) {
   SendToService(u, u->receiveSocket, hello, sizeof hello);
 }
 
+// A control datagram that matched none of the forms awaited in the link's
+// state: from a stranger, or of a form not expected now.
+void CountControlDrop(SdkUser* u, bool trustedSource) {
+  Count(trustedSource ? u->counters.droppedMalformed : u->counters.droppedWrongSource);
+}
+
 void OnControl(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
   if (u->linkUp.load(std::memory_order_acquire) != 0) {
-    if (length == 3 && d[1] == 1 && fromService) {  // heartbeat
+    if (length == 3 && d[1] == ControlHeartbeat && fromService) {
       MutexLock(u->linkLock);
       if (d[2] == u->sessionId && u->linkUp.load(std::memory_order_relaxed) != 0) {
-        u->lastActivity = NowMs();
-        u->missedBeats = 0;
-        const uint8_t echo[3] = {DatagramControl, 2, d[2]};
+        NoteActivity(u, NowMs());
+        const uint8_t echo[3] = {DatagramControl, ControlHeartbeatEcho, d[2]};
         SendToService(u, u->sendSocket, echo, sizeof echo);
+      } else if (d[2] != u->sessionId) {
+        Count(u->counters.droppedWrongSession);
       }
       MutexUnlock(u->linkLock);
+    } else {
+      CountControlDrop(u, fromService);
     }
     return;
   }
-  if (length == 2 && d[1] == 0 && fromOwnSendSocket) {  // hello trigger
+  if (length == 2 && d[1] == ControlHandshake && fromOwnSendSocket) {  // hello trigger
     MutexLock(u->linkLock);
     SendHello(u);
     MutexUnlock(u->linkLock);
-  } else if (length == 3 && d[1] == 0 && d[2] == 2 && fromService) {  // re-hello request
+  } else if (length == 3 && d[1] == ControlHandshake && d[2] == HandshakeReHello && fromService) {
     MutexLock(u->linkLock);
     u->sessionId = NextSessionId(u->sessionId);  // the next one no other session of the process holds
     SendHello(u);
     MutexUnlock(u->linkLock);
-  } else if (length == kWelcomeLength && d[1] == 0 && d[2] == 0 && fromService) {  // welcome
+  } else if (length == kWelcomeLength && d[1] == ControlHandshake && d[2] == HandshakeWelcome && fromService) {
     MutexLock(u->linkLock);
-    for (int i = 0; i < 4; ++i) u->serviceInfo[i].store(ReadU32(d + 3 + 4 * i), std::memory_order_relaxed);
-    u->lastActivity = NowMs();
-    u->missedBeats = 0;
+    for (int i = 0; i < 4; ++i)
+      u->serviceInfo[i].store(ReadU32(d + kWelcomeValuesOffset + 4 * i), std::memory_order_relaxed);
+    NoteActivity(u, NowMs());
     u->linkUp.store(1, std::memory_order_release);
-    PostLinkEvent(u, EventLinkUp);
+    Count(u->counters.linkUps);
+    u->handlers.linkChanged(u->handlers.context, true);
     MutexUnlock(u->linkLock);
+  } else {
+    CountControlDrop(u, fromService || fromOwnSendSocket);
   }
 }
 
@@ -128,8 +157,9 @@ void StopReceiver(SdkUser* u) {
   MutexLock(u->linkLock);
   if (u->linkUp.load() != 0) {
     u->linkUp.store(0, std::memory_order_release);
-    PostLinkEvent(u, EventLinkDown);
-    const uint8_t bye[3] = {DatagramBye, 0, u->sessionId};
+    Count(u->counters.linkDowns);
+    u->handlers.linkChanged(u->handlers.context, false);
+    const uint8_t bye[3] = {DatagramBye, ByeFromLibrary, u->sessionId};
     SendToService(u, u->receiveSocket, bye, sizeof bye);
   }
   MutexUnlock(u->linkLock);
@@ -137,9 +167,14 @@ void StopReceiver(SdkUser* u) {
 
 // Returns false when the receiver must end.
 bool OnBye(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
-  if (length != 2) return true;
-  if (d[1] == 1) {  // service bye
-    if (fromService && u->linkUp.load(std::memory_order_acquire) != 0) {
+  if (length != 2) {
+    Count(u->counters.droppedMalformed);
+    return true;
+  }
+  if (d[1] == ByeFromService) {
+    if (!fromService) {
+      Count(u->counters.droppedWrongSource);
+    } else if (u->linkUp.load(std::memory_order_acquire) != 0) {
       MutexLock(u->linkLock);
       // The manager may have declared the link lost meanwhile: one link-down event per loss.
       if (u->linkUp.load(std::memory_order_relaxed) != 0) LinkLost(u, NowMs());
@@ -147,10 +182,11 @@ bool OnBye(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bool f
     }
     return true;
   }
-  if (d[1] == 0 && fromOwnSendSocket) {  // stop trigger
+  if (d[1] == ByeFromLibrary && fromOwnSendSocket) {  // stop trigger
     StopReceiver(u);
     return false;
   }
+  CountControlDrop(u, fromService);
   return true;
 }
 
@@ -169,18 +205,44 @@ void ReceiverMain(void* arg) {
       break;
     }
     if (r == ReceiveResult::Closed) break;
-    if (r != ReceiveResult::Datagram || length == 0) continue;
+    if (r == ReceiveResult::Error) {
+      Count(u->counters.receiveErrors);
+      continue;
+    }
+    Count(u->counters.datagramsReceived);
+    if (r == ReceiveResult::Truncated) {
+      Count(u->counters.droppedOversize);
+      continue;
+    }
+    if (length == 0) {
+      Count(u->counters.droppedMalformed);
+      continue;
+    }
 
     const bool fromService = address == u->serviceAddress;
     const bool fromOwnSendSocket = address == kLoopbackAddress && port == u->sendPort;
     const uint8_t kind = buffer[0];
     if (kind <= DatagramQuery) {
       // Common acceptance rule of the session's datagrams; the source port is not examined.
-      if (length < 2 || !fromService || u->linkUp.load(std::memory_order_acquire) == 0 ||
-          buffer[1] != u->sessionId)
+      if (!fromService) {
+        Count(u->counters.droppedWrongSource);
         continue;
+      }
+      if (length < 2) {
+        Count(u->counters.droppedMalformed);
+        continue;
+      }
+      // Before the welcome no session id is agreed: counted as another session's.
+      if (u->linkUp.load(std::memory_order_acquire) == 0 || buffer[1] != u->sessionId) {
+        Count(u->counters.droppedWrongSession);
+        continue;
+      }
       if (kind == DatagramMessage) {
-        if (length >= 5) OnMessage(u, buffer, length);
+        if (length >= 5) {
+          OnMessage(u, buffer, length);
+        } else {
+          Count(u->counters.droppedMalformed);
+        }
       } else {
         OnTransferDatagram(u, buffer, length);
       }
@@ -188,6 +250,8 @@ void ReceiverMain(void* arg) {
       OnControl(u, buffer, length, fromService, fromOwnSendSocket);
     } else if (kind == DatagramBye) {
       if (!OnBye(u, buffer, length, fromService, fromOwnSendSocket)) break;
+    } else {
+      Count(u->counters.droppedMalformed);  // unknown kind
     }
   }
   std::free(buffer);
@@ -196,13 +260,13 @@ void ReceiverMain(void* arg) {
 // ---- manager -------------------------------------------------------------------
 
 void ManagerCycle(SdkUser* u) {
-  MutexLock(u->linkLock);
+  LockLink(u, LinkThreadManager);
   const uint32_t now = NowMs();
   if (u->linkUp.load(std::memory_order_acquire) != 0) {
     if (u->missedBeats > kMaxMissedBeats) {
       LinkLost(u, now);
     } else {
-      if (ElapsedMoreThan(now, u->lastActivity, kSilenceStepMs)) {
+      if (ElapsedMoreThan(now, u->lastActivity, kSilenceStepMs)) {  // one more silent second
         u->lastActivity = now;
         ++u->missedBeats;
       }
@@ -213,13 +277,10 @@ void ManagerCycle(SdkUser* u) {
     SendTrigger(u, DatagramControl);  // hello trigger
     u->lastActivity = now;
   }
-  MutexUnlock(u->linkLock);
+  UnlockLinkAfterDelivery(u, LinkThreadManager);
 }
 
-void StopThreads(SdkUser* u) {
-  u->dispatcherRunning.store(0, std::memory_order_release);
-  if (u->dispatcherWake != nullptr) EventSignal(u->dispatcherWake);
-
+void StopReceiverThread(SdkUser* u) {
   bool receiverEnded = u->receiverThread == nullptr;
   for (int attempt = 0; attempt < kStopAttempts && !receiverEnded; ++attempt) {
     MutexLock(u->linkLock);
@@ -235,25 +296,14 @@ void StopThreads(SdkUser* u) {
   }
   ThreadRelease(u->receiverThread);
   u->receiverThread = nullptr;
-
-  if (u->dispatcherThread != nullptr) {
-    ThreadJoin(u->dispatcherThread, kWaitForever);
-    ThreadRelease(u->dispatcherThread);
-    u->dispatcherThread = nullptr;
-  }
-  EventQueueRelease(u);
 }
 
 }  // namespace
 
 void ManagerMain(void* arg) {
   auto* u = static_cast<SdkUser*>(arg);
-  if (EventQueueCreate(u)) {
-    u->dispatcherRunning.store(1, std::memory_order_release);
-    u->dispatcherThread = ThreadStart(DispatcherMain, u);
-    u->receiverThread = ThreadStart(ReceiverMain, u);
-  }
-  if (u->dispatcherThread != nullptr && u->receiverThread != nullptr) {
+  u->receiverThread = ThreadStart(ReceiverMain, u);
+  if (u->receiverThread != nullptr) {
     while (u->running.load(std::memory_order_acquire) != 0) {
       ManagerCycle(u);
       EventWait(u->managerWake, kManagerCycleMs);
@@ -262,41 +312,38 @@ void ManagerMain(void* arg) {
     // Out of resources: the session cannot work. Wait for teardown.
     while (u->running.load(std::memory_order_acquire) != 0) EventWait(u->managerWake, kWaitForever);
   }
-  StopThreads(u);
+  StopReceiverThread(u);
 }
 
 void BuildHello(const SdkUser* u, uint8_t out[136]) {
   std::memset(out, 0, kHelloLength);
   out[0] = DatagramControl;
-  out[1] = 0;
-  out[2] = 7;
-  out[3] = 1;
+  out[1] = ControlHandshake;
+  out[2] = kHelloFormBytes[0];
+  out[3] = kHelloFormBytes[1];
   out[4] = u->sessionId;
   out[5] = 0;
-  for (int i = 0; i < 64; ++i) {
-    out[6 + 2 * i] = static_cast<uint8_t>(u->clientName[i]);
-    out[7 + 2 * i] = static_cast<uint8_t>(u->clientName[i] >> 8);
+  for (int i = 0; i < kHelloNameUnits; ++i) {
+    WriteU16(out + kHelloNameOffset + 2 * i, u->clientName[i]);
     if (u->clientName[i] == 0) break;
   }
-  out[134] = u->clientFlag1;
-  out[135] = u->clientFlag2;
+  out[kHelloFlagsOffset] = u->clientFlag1;
+  out[kHelloFlagsOffset + 1] = u->clientFlag2;
 }
 
 bool SendRequestMessage(SdkUser* u, uint8_t tag) {
-  if (u->linkUp.load(std::memory_order_acquire) == 0) {
-    MutexUnlock(u->requestLock);
-    return false;
-  }
+  if (u->linkUp.load(std::memory_order_acquire) == 0) return false;
   MutexLock(u->linkLock);
+  static_assert(kLinkHeaderBytes == 4, "kind, session, tag, sequence");
   uint8_t* header = u->requestBuffer;
   header[0] = DatagramMessage;
   header[1] = u->sessionId;
   header[2] = tag;
   header[3] = u->datagramSeq;
   u->datagramSeq = static_cast<uint8_t>(u->datagramSeq + 1);
-  SendToService(u, u->sendSocket, u->requestBuffer, static_cast<size_t>(u->requestLength) + 4);
+  SendToService(u, u->sendSocket, u->requestBuffer, static_cast<size_t>(u->requestLength) + kLinkHeaderBytes);
+  Count(u->counters.requestsSent);
   MutexUnlock(u->linkLock);
-  MutexUnlock(u->requestLock);
   return true;
 }
 

@@ -7,13 +7,18 @@
 
 namespace velkin {
 
-// Body of the manager thread (argument: the SdkUser). Starts the dispatcher
-// and receiver threads, keeps the link, and stops both at the end.
+// The bytes in front of every Message datagram's application message (kind,
+// session, tag, sequence); a request buffer keeps this room free for them.
+constexpr int32_t kLinkHeaderBytes = 4;
+
+// Body of the manager thread (argument: the SdkUser). Starts the receiver
+// thread, keeps the link, and stops the receiver at the end. The session's
+// handlers (SdkUser::handlers) must be set before it starts.
 void ManagerMain(void* arg);
 
 // Sends the request in u->requestBuffer (requestLength bytes behind 4 free
 // header bytes) as one Message datagram with the given tag. Called with the
-// request lock held; releases it on every path. False when the link is down.
+// request lock held (which guards the buffer). False when the link is down.
 bool SendRequestMessage(SdkUser* u, uint8_t tag);
 
 // Builds the 136-byte hello for the current session id and identity into out.

@@ -8,17 +8,21 @@
 // Locks, always taken in this order, never one already held:
 //   1. commandLock of a response slot  (one command per reply kind at a time)
 //   2. requestLock                      (building and handing over a request)
-//   3. linkLock                         (link state, counters, transfer records, sends)
+//   3. linkLock                         (link state, transfer records, sends)
 //   4. one leaf lock: a slot's responseLock, queueLock, freeNodeLock or callbackLock
-// No lock is held while a callback runs or while a command waits for its reply.
+// No lock is held while a callback or the shortcut sink runs, while a command
+// waits for its reply, or while the link sleeps between fragments. The
+// counters take no lock at all (relaxed atomics).
+//
+// Created and released by the session (velkin/session/session.cpp) only.
 //
 // Ownership: the application's handle variable owns the session, from
-// InitSdkUser to FreeSdkUser, which ends it (EndSession: stop the manager
-// thread, which stops the other two, then release everything). When
-// FreeSdkUser runs inside one of the session's own callbacks, the variable
-// gives the session up at once and a detached thread of its own becomes its
-// one owner: it ends the session the same way (waiting, through the manager
-// thread, for the callback to return) and then ends itself. The dispatcher
+// InitSdkUser to FreeSdkUser, which ends it (EndSession: stop the dispatcher
+// thread, then the manager thread, which stops the receiver, then release
+// everything). When FreeSdkUser runs inside one of the session's own
+// callbacks, the variable gives the session up at once and a detached thread
+// of its own becomes its one owner: it ends the session the same way
+// (waiting for the callback to return) and then ends itself. The dispatcher
 // makes no callback after that FreeSdkUser.
 #pragma once
 
@@ -27,6 +31,7 @@
 
 #include "velkin/platform/platform.h"
 #include "velkin/transport/counters.h"
+#include "velkin/transport/link_handlers.h"
 #include "velkin/velkin.h"
 
 namespace velkin {
@@ -54,10 +59,18 @@ struct ResponseSlot {
   uint8_t expectedTag = 0;  // general slot: tag of the request being awaited; other replies are dropped
   int32_t responseStatus = 0;
   int32_t responseLength = 0;
-  int32_t responseCapacity = 0;
-  uint8_t* responsePayload = nullptr;  // always responseStorage
-  int32_t responseStorageSize = 0;
-  uint8_t* responseStorage = nullptr;
+  int32_t responseStorageSize = 0;    // only grows
+  uint8_t* responseStorage = nullptr; // the last reply's payload
+};
+
+// Shortcut messages delivered under the link lock, held until the thread
+// that delivered them has released it (one queue per link thread, touched
+// only by that thread).
+constexpr int kShortcutQueueDepth = 8;
+constexpr int kShortcutActionBytes = 38;
+struct ShortcutQueue {
+  uint8_t count = 0;
+  uint8_t messages[kShortcutQueueDepth][kShortcutActionBytes] = {};
 };
 
 // A callback registration: function and user value, replaced together under
@@ -102,7 +115,11 @@ struct SdkUser {
   uint16_t localPort = 0;  // network byte order: receiveSocket's port
   uint16_t sendPort = 0;   // network byte order: sendSocket's port, the only source of trusted triggers
 
+  // ---- what the link hands upward (set before the threads start) ----
+  velkin::LinkHandlers handlers;
+
   // ---- link state (linkLock) ----
+  velkin::LinkThread lockHolder = velkin::LinkThreadReceiver;  // the link thread in the lock, for its deliveries
   uint8_t sessionId = 0;
   uint32_t lastActivity = 0;
   uint32_t missedBeats = 0;
@@ -115,6 +132,7 @@ struct SdkUser {
   ShortcutKeyProc shortcutKey = nullptr;              // linkLock
   ShortcutBroadcastProc shortcutBroadcast = nullptr;  // linkLock
   void* shortcutUser = nullptr;                       // linkLock
+  velkin::ShortcutQueue shortcutQueues[velkin::LinkThreadCount];
 
   // ---- client identity (sent in every hello) ----
   uint16_t clientName[64] = {};
@@ -140,11 +158,9 @@ struct SdkUser {
 
   // ---- request channel (requestLock) ----
   uint8_t requestSeq = 0;
-  int32_t requestLength = 0;
-  int32_t requestCapacity = 0;
-  uint8_t* requestMessage = nullptr;
-  int32_t requestBufferSize = 0;
-  uint8_t* requestBuffer = nullptr;
+  int32_t requestLength = 0;          // of the message, behind the link's header bytes
+  int32_t requestCapacity = 0;        // room for a message behind the header bytes
+  uint8_t* requestBuffer = nullptr;   // kLinkHeaderBytes for the link, then the message
   ResponseSlot responseSlots[ReplyKindCount];
 
   // ---- multi-fragment transfers (linkLock) ----
@@ -180,9 +196,38 @@ enum DatagramKind : uint8_t {
 
 constexpr int32_t kDatagramBufferSize = 8192;
 
+// Byte 1 of a Control datagram.
+enum ControlForm : uint8_t {
+  ControlHandshake = 0,      // hello, welcome, re-hello request, hello trigger (byte 2 tells them apart)
+  ControlHeartbeat = 1,      // service to library
+  ControlHeartbeatEcho = 2,  // library to service
+};
+// Byte 2 of a three-byte or longer handshake from the service.
+enum HandshakeReply : uint8_t {
+  HandshakeWelcome = 0,
+  HandshakeReHello = 2,
+};
+// Byte 1 of a Bye datagram.
+enum ByeForm : uint8_t {
+  ByeFromLibrary = 0,  // the client bye, and the stop trigger
+  ByeFromService = 1,
+};
+
+// The sequence window, of datagram and large message sequences alike: s is
+// older than last unless it is not below it, or the counter has wrapped
+// (s below 10 after last above 240).
+inline bool SequenceOlder(uint8_t s, uint8_t last) { return s < last && (s >= 10 || last <= 240); }
+
+// Link lock held: an accepted datagram from the service proves the link alive.
+inline void NoteActivity(SdkUser* u, uint32_t now) {
+  u->lastActivity = now;
+  u->missedBeats = 0;
+}
+
 // Sends a datagram to the service from the given socket (send results are not examined).
 inline void SendToService(SdkUser* u, platform::Socket s, const void* data, size_t length) {
   platform::UdpSendTo(s, data, length, u->serviceAddress, u->servicePort);
+  Count(u->counters.datagramsSent);
 }
 
 }  // namespace velkin

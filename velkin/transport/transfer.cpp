@@ -1,7 +1,6 @@
-// Transfer records: buffers, the delivery sink and teardown.
+// Transfer records: buffers and teardown.
 #include "velkin/transport/transfer.h"
 
-#include <atomic>
 #include <new>
 
 #include "velkin/transport/transfer_records.h"
@@ -9,8 +8,6 @@
 namespace velkin {
 
 namespace {
-
-std::atomic<CompletedMessageSink> completedSink{nullptr};
 
 template <typename T>
 void FreeChain(T* r) {
@@ -32,10 +29,6 @@ bool EnsureCapacity(uint8_t*& buffer, uint32_t& capacity, uint32_t needed) {
   capacity = needed;
   return true;
 }
-
-void SetCompletedMessageSink(CompletedMessageSink sink) { completedSink.store(sink, std::memory_order_release); }
-
-CompletedMessageSink CurrentCompletedMessageSink() { return completedSink.load(std::memory_order_acquire); }
 
 void ForgetInboundHistory(SdkUser* u) { u->inboundNewestState = 0; }
 

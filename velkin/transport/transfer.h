@@ -23,6 +23,9 @@ struct InboundTransfer {
   InboundTransfer& operator=(const InboundTransfer&) = delete;
   ~InboundTransfer();
 
+  uint8_t tag = 0;         // of the message, handed over with it
+  uint8_t seq = 0;         // large message sequence
+  uint32_t received = 0;   // fragments held
   uint32_t lastProgress = 0;
   uint32_t retries = 0;
   uint32_t fragmentCount = 0;
@@ -32,7 +35,7 @@ struct InboundTransfer {
   uint32_t bitmapDatagramCapacity = 0;
   uint32_t payloadCapacity = 0;
   uint8_t* bitmap = nullptr;          // inside bitmapDatagram, at byte 6
-  uint8_t* bitmapDatagram = nullptr;  // owned
+  uint8_t* bitmapDatagram = nullptr;  // owned; the Bitmap to send, its received byte written when sent
   uint8_t* payload = nullptr;         // owned
   InboundTransfer* prev = nullptr;
   InboundTransfer* next = nullptr;
@@ -44,10 +47,14 @@ struct OutboundTransfer {
   OutboundTransfer& operator=(const OutboundTransfer&) = delete;
   ~OutboundTransfer();
 
-  uint32_t lastSend = 0;
+  uint8_t seq = 0;             // large message sequence
+  uint32_t lastSend = 0;       // the last announce or query
+  uint32_t generation = 0;     // changes when the record is created or retired
+  bool bitmapArrived = false;  // a Bitmap asked for fragments: the next pass sends them
   uint32_t retries = 0;
   uint32_t fragmentCount = 0;
   uint32_t reportedCount = 0;
+  uint32_t passes = 0;  // fragment passes made; fragments of a later pass are retransmissions
   uint32_t bitmapBytes = 0;
   uint32_t totalLength = 0;
   uint32_t announceCapacity = 0;
@@ -66,8 +73,8 @@ enum class LargeSendResult {
 };
 
 // Sends message as a multi-fragment transfer with the given tag; the message
-// is copied, so the caller's buffer is free again on return. Called with the
-// request lock held; releases it on every path. A message longer than
+// is copied, so the caller's buffer is free again on return. Takes the link
+// lock itself; the caller's locks are its own. A message longer than
 // kMaxLargeMessage, or of length 0 or null, is refused with TooLarge.
 LargeSendResult SendLargeMessage(SdkUser* u, uint8_t tag, const uint8_t* message, uint32_t length);
 
@@ -78,7 +85,8 @@ void HandleBitmap(SdkUser* u, const uint8_t* d, size_t length, uint32_t now);
 void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now);
 void HandleQuery(SdkUser* u, const uint8_t* d, size_t length, uint32_t now);
 
-// Manager passes, link lock held, inbound first.
+// Manager passes, link lock held, inbound first. The outbound pass releases
+// the lock during its 1 ms pauses between fragments.
 void InboundPass(SdkUser* u, uint32_t now);
 void OutboundPass(SdkUser* u, uint32_t now);
 
@@ -89,11 +97,5 @@ void ReleaseTransfers(SdkUser* u);
 // messages afresh, so what is remembered of the newest incoming one is
 // forgotten. The records themselves stay in their lists.
 void ForgetInboundHistory(SdkUser* u);
-
-// Where completed incoming messages go: DispatchAppMessage, unless a sink is
-// set. Only the tests set one, to see every reassembled message as it is
-// delivered; pass null to restore the dispatcher.
-using CompletedMessageSink = void (*)(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length);
-void SetCompletedMessageSink(CompletedMessageSink sink);
 
 }  // namespace velkin

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <new>
 
-#include "velkin/events/dispatch.h"
 #include "velkin/transport/clock.h"
 #include "velkin/transport/transfer.h"
 #include "velkin/transport/transfer_records.h"
@@ -20,14 +19,14 @@ constexpr uint32_t kBitmapHeader = 6;
 
 enum NewestState : uint8_t { NewestNone = 0, NewestCreated = 1, NewestDelivered = 2 };
 
-// The Bitmap datagram carries the record's identity: byte 2 the tag, byte 3
-// the message sequence, byte 4 the number of fragments received.
-uint8_t TagOf(const InboundTransfer* r) { return r->bitmapDatagram[2]; }
-uint8_t SeqOf(const InboundTransfer* r) { return r->bitmapDatagram[3]; }
-uint32_t ReceivedOf(const InboundTransfer* r) { return r->bitmapDatagram[4]; }
-bool IsComplete(const InboundTransfer* r) { return ReceivedOf(r) >= r->fragmentCount; }
+// Bitmap: kind, session, tag, message sequence, fragments received, fragment
+// count, then the bits.
+constexpr uint32_t kBitmapReceivedByte = 4;
 
-void SendBitmap(SdkUser* u, const InboundTransfer* r) {
+bool IsComplete(const InboundTransfer* r) { return r->received >= r->fragmentCount; }
+
+void SendBitmap(SdkUser* u, InboundTransfer* r) {
+  r->bitmapDatagram[kBitmapReceivedByte] = static_cast<uint8_t>(r->received);
   SendToService(u, u->sendSocket, r->bitmapDatagram, r->bitmapDatagramLength);
 }
 
@@ -37,27 +36,24 @@ void Retire(SdkUser* u, InboundTransfer* r) {
 }
 
 void Deliver(SdkUser* u, InboundTransfer* r) {
-  if (u->inboundNewestState == NewestCreated && SeqOf(r) == u->inboundNewestSeq &&
+  if (u->inboundNewestState == NewestCreated && r->seq == u->inboundNewestSeq &&
       r->fragmentCount == u->inboundNewestCount)
     u->inboundNewestState = NewestDelivered;
   const auto length = static_cast<int32_t>(r->receivedBytes);
-  if (CompletedMessageSink sink = CurrentCompletedMessageSink()) {
-    sink(u, TagOf(r), r->payload, length);
-  } else {
-    DispatchAppMessage(u, TagOf(r), r->payload, length);
-  }
+  Count(u->counters.largeReceivedCompleted);  // before the hand-over, which may wake a command
+  u->handlers.message(u->handlers.context, u->lockHolder, r->tag, r->payload, length);
   Retire(u, r);
 }
 
 InboundTransfer* FindRecord(SdkUser* u, uint8_t seq, uint32_t count) {
   for (InboundTransfer* r = u->inboundHead; r != nullptr; r = r->next)
-    if (SeqOf(r) == seq && r->fragmentCount == count) return r;
+    if (r->seq == seq && r->fragmentCount == count) return r;
   return nullptr;
 }
 
 InboundTransfer* FindFirstWithSeq(SdkUser* u, uint8_t seq) {
   for (InboundTransfer* r = u->inboundHead; r != nullptr; r = r->next)
-    if (SeqOf(r) == seq) return r;
+    if (r->seq == seq) return r;
   return nullptr;
 }
 
@@ -101,6 +97,9 @@ InboundTransfer* CreateInbound(SdkUser* u, uint8_t tag, uint8_t seq, uint8_t cou
   r->bitmapDatagramLength = kBitmapHeader + bitmapBytes;
   r->retries = 0;
   r->receivedBytes = 0;
+  r->tag = tag;
+  r->seq = seq;
+  r->received = 0;
   uint8_t* d = r->bitmapDatagram;
   d[0] = DatagramBitmap;
   d[1] = u->sessionId;
@@ -129,6 +128,7 @@ void Completion(SdkUser* u, InboundTransfer* r, uint32_t now) {
     InboundTransfer* next = p->next;
     if (!IsComplete(p)) {
       if (!ElapsedMoreThan(now, p->lastProgress, kFreshMs) && p->retries == 0) return;  // still arriving
+      Count(u->counters.largeReceivedAbandoned);
       Retire(u, p);  // stalled: abandoned
     }
     p = next;
@@ -139,9 +139,11 @@ void Completion(SdkUser* u, InboundTransfer* r, uint32_t now) {
 }  // namespace
 
 void HandleAnnounce(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
-  if (length != 5) return;
-  u->lastActivity = now;
-  u->missedBeats = 0;
+  if (length != 5) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
+  NoteActivity(u, now);
   const uint8_t tag = d[2];
   const uint8_t seq = d[3];
   const uint8_t count = d[4];
@@ -152,7 +154,10 @@ void HandleAnnounce(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
     SendBitmap(u, r);
     return;
   }
-  if (count == 0) return;  // no message has no fragments
+  if (count == 0) {  // no message has no fragments
+    Count(u->counters.droppedMalformed);
+    return;
+  }
 
   // The newest message seen since the link came up or, after a link loss,
   // the newest record still in the list.
@@ -164,17 +169,23 @@ void HandleAnnounce(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
         AnswerDelivered(u, tag, seq, count);
       return;
     }
-  } else if (u->inboundTail != nullptr && SequenceOlder(seq, SeqOf(u->inboundTail))) {
+  } else if (u->inboundTail != nullptr && SequenceOlder(seq, u->inboundTail->seq)) {
     return;
   }
 
-  if (InboundTransfer* r = CreateInbound(u, tag, seq, count, now)) SendBitmap(u, r);
+  if (InboundTransfer* r = CreateInbound(u, tag, seq, count, now)) {
+    SendBitmap(u, r);
+  } else {
+    Count(u->counters.inboundRecordsExhausted);
+  }
 }
 
 void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
-  if (length < 5 || length > kFragmentDatagram) return;
-  u->lastActivity = now;
-  u->missedBeats = 0;
+  if (length < 5 || length > kFragmentDatagram) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
+  NoteActivity(u, now);
   InboundTransfer* r = FindFirstWithSeq(u, d[2]);
   if (r == nullptr) return;
   const uint32_t i = d[3];
@@ -182,10 +193,13 @@ void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
   // Every fragment but the last carries exactly a full payload, the last at
   // most that much; anything else would leave a hole in the message.
   const auto n = static_cast<uint32_t>(length - 4);
-  if (i + 1 < r->fragmentCount ? n != kFragmentPayload : n > kFragmentPayload) return;
+  if (i + 1 < r->fragmentCount ? n != kFragmentPayload : n > kFragmentPayload) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
 
   std::memcpy(r->payload + static_cast<size_t>(i) * kFragmentPayload, d + 4, n);
-  r->bitmapDatagram[4] = static_cast<uint8_t>(r->bitmapDatagram[4] + 1);
+  ++r->received;
   r->receivedBytes += n;
   SetBit(r->bitmap, i);
   if (IsComplete(r)) {
@@ -198,9 +212,11 @@ void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
 }
 
 void HandleQuery(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
-  if (length != 4) return;
-  u->lastActivity = now;
-  u->missedBeats = 0;
+  if (length != 4) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
+  NoteActivity(u, now);
   const uint8_t seq = d[2];
   const uint8_t count = d[3];
   InboundTransfer* r = FindRecord(u, seq, count);
@@ -218,10 +234,12 @@ void InboundPass(SdkUser* u, uint32_t now) {
     InboundTransfer* next = r->next;
     if (!IsComplete(r)) {
       if (r->retries > kMaxRetries) {
+        Count(u->counters.largeReceivedAbandoned);
         Retire(u, r);
       } else if (ElapsedMoreThan(now, r->lastProgress, kResendMs)) {
         ++r->retries;
         r->lastProgress = now;
+        Count(u->counters.bitmapsRetransmitted);
         SendBitmap(u, r);
       }
     } else if (r == u->inboundHead) {

@@ -1,6 +1,7 @@
 // Outgoing multi-fragment messages: send large message, the Bitmap handler
 // and the manager's outbound pass. Everything but the first step of the send
-// runs with the link lock held.
+// runs with the link lock held, except the 1 ms pauses between fragments,
+// during which the pass releases it.
 #include <cstring>
 #include <new>
 
@@ -17,13 +18,8 @@ constexpr uint32_t kMaxRetries = 32;
 constexpr uint32_t kAnnounceLength = 5;
 constexpr uint32_t kPaceMs = 1;
 
-uint8_t SeqOf(const OutboundTransfer* r) { return r->announceDatagram[3]; }
-
-// lastSend 0 means "a Bitmap has arrived"; a send that happens at clock 0
-// is stored as 1 so that it is never mistaken for one.
-uint32_t SendStamp(uint32_t now) { return now != 0 ? now : 1; }
-
 void Retire(SdkUser* u, OutboundTransfer* r) {
+  ++r->generation;
   UnlinkRecord(u->outboundHead, u->outboundTail, r);
   PushFree(u->outboundFree, r);
 }
@@ -50,8 +46,11 @@ OutboundTransfer* CreateOutbound(SdkUser* u, uint8_t tag, const uint8_t* message
   }
   if (fresh) ++u->outboundCount;
 
-  r->lastSend = SendStamp(now);
+  ++r->generation;
+  r->lastSend = now;
+  r->bitmapArrived = false;
   r->retries = 0;
+  r->passes = 0;
   r->reportedCount = 0;
   r->totalLength = length;
   r->fragmentCount = count;
@@ -59,6 +58,7 @@ OutboundTransfer* CreateOutbound(SdkUser* u, uint8_t tag, const uint8_t* message
 
   const uint8_t seq = u->largeMessageSeq;
   u->largeMessageSeq = static_cast<uint8_t>(seq + 1);
+  r->seq = seq;
   uint8_t* a = r->announceDatagram;
   a[0] = DatagramAnnounce;
   a[1] = u->sessionId;
@@ -82,81 +82,106 @@ OutboundTransfer* CreateOutbound(SdkUser* u, uint8_t tag, const uint8_t* message
   return r;
 }
 
+// Link lock held: pauses kPaceMs with the lock released, so that the
+// receiver can hand over what arrives meanwhile. True when r is still the
+// same record in flight on the same link afterwards; false when it was
+// acknowledged, given up or reused, or the link went down or is stopping.
+bool PauseUnlocked(SdkUser* u, const OutboundTransfer* r, uint32_t generation, uint8_t sessionId) {
+  platform::MutexUnlock(u->linkLock);
+  platform::SleepMs(kPaceMs);
+  platform::MutexLock(u->linkLock);
+  u->lockHolder = LinkThreadManager;
+  return r->generation == generation && u->linkUp.load(std::memory_order_relaxed) != 0 &&
+         u->sessionId == sessionId && u->running.load(std::memory_order_relaxed) != 0;
+}
+
 // Sends every fragment whose bit the service's last Bitmap left clear, at
-// most as many as it still lacks, 1 ms apart; then the query.
-void SendMissing(SdkUser* u, OutboundTransfer* r, uint8_t* query, uint32_t now) {
+// most as many as it still lacks, 1 ms apart; then the query. The record is
+// looked at afresh after every pause: a Bitmap that came meanwhile narrows
+// what is still sent (and asks for another pass), and a record acknowledged
+// or given up ends the pass. False when the pass ended early.
+bool SendMissing(SdkUser* u, OutboundTransfer* r, uint32_t now) {
+  const uint32_t generation = r->generation;
+  const uint8_t sessionId = u->sessionId;
+  const uint8_t query[4] = {DatagramQuery, sessionId, r->seq, static_cast<uint8_t>(r->fragmentCount)};
   const uint32_t due = r->fragmentCount - r->reportedCount;
+  const bool again = r->passes > 0;
+  ++r->passes;
   uint32_t sent = 0;
   for (uint32_t i = 0; i < r->fragmentCount && sent < due; ++i) {
     if (BitSet(r->bitmap, i)) continue;
     const uint8_t* f = r->fragmentDatagrams + static_cast<size_t>(i) * kFragmentDatagram;
     const size_t n = i + 1 < r->fragmentCount ? kFragmentDatagram : 4 + (r->totalLength - i * kFragmentPayload);
     SendToService(u, u->sendSocket, f, n);
-    platform::SleepMs(kPaceMs);
+    if (again) Count(u->counters.fragmentsRetransmitted);
     ++sent;
+    if (!PauseUnlocked(u, r, generation, sessionId)) return false;
   }
-  if (sent > 0) platform::SleepMs(kPaceMs);
-  SendToService(u, u->sendSocket, query, 4);
-  r->lastSend = SendStamp(now);
+  if (sent > 0 && !PauseUnlocked(u, r, generation, sessionId)) return false;
+  SendToService(u, u->sendSocket, query, sizeof query);
+  r->lastSend = now;
+  return true;
 }
 
 }  // namespace
 
 LargeSendResult SendLargeMessage(SdkUser* u, uint8_t tag, const uint8_t* message, uint32_t length) {
-  if (message == nullptr || length == 0 || length > kMaxLargeMessage) {
-    platform::MutexUnlock(u->requestLock);
-    return LargeSendResult::TooLarge;
-  }
-  if (u->linkUp.load(std::memory_order_acquire) == 0) {
-    platform::MutexUnlock(u->requestLock);
-    return LargeSendResult::LinkDown;
-  }
+  if (message == nullptr || length == 0 || length > kMaxLargeMessage) return LargeSendResult::TooLarge;
+  if (u->linkUp.load(std::memory_order_acquire) == 0) return LargeSendResult::LinkDown;
   platform::MutexLock(u->linkLock);
-  if (OutboundTransfer* r = CreateOutbound(u, tag, message, length, NowMs()))
+  if (OutboundTransfer* r = CreateOutbound(u, tag, message, length, NowMs())) {
     SendToService(u, u->sendSocket, r->announceDatagram, kAnnounceLength);
+    Count(u->counters.requestsSent);
+  } else {
+    Count(u->counters.outboundRecordsExhausted);
+  }
   // With all records in flight the message is not sent; the request then
   // ends by its own response timeout.
   platform::MutexUnlock(u->linkLock);
-  platform::MutexUnlock(u->requestLock);
   return LargeSendResult::Sent;
 }
 
 void HandleBitmap(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
-  if (length < 6) return;
-  u->lastActivity = now;
-  u->missedBeats = 0;
+  if (length < 6) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
+  NoteActivity(u, now);
   OutboundTransfer* r = u->outboundHead;
-  while (r != nullptr && !(SeqOf(r) == d[3] && r->fragmentCount == d[5])) r = r->next;
+  while (r != nullptr && !(r->seq == d[3] && r->fragmentCount == d[5])) r = r->next;
   if (r == nullptr || length != r->bitmapBytes + 6) return;
   const uint32_t received = d[4];
   if (received >= r->fragmentCount) {  // the service holds the whole message
+    Count(u->counters.largeSentCompleted);
     Retire(u, r);
     return;
   }
   if (received < r->reportedCount) return;  // stale
   r->reportedCount = received;
   std::memcpy(r->bitmap, d + 6, r->bitmapBytes);
-  r->lastSend = 0;
+  r->bitmapArrived = true;
   r->retries = 0;
   platform::EventSignal(u->managerWake);
 }
 
 void OutboundPass(SdkUser* u, uint32_t now) {
-  uint8_t query[4] = {DatagramQuery, u->sessionId, 0, 0};
   for (OutboundTransfer* r = u->outboundHead; r != nullptr;) {
     OutboundTransfer* next = r->next;
     if (r->retries > kMaxRetries) {  // abandoned; the sender is not told
+      Count(u->counters.largeSentAbandoned);
       Retire(u, r);
-    } else {
-      query[2] = SeqOf(r);
-      query[3] = static_cast<uint8_t>(r->fragmentCount);
-      if (r->lastSend == 0) {
-        SendMissing(u, r, query, now);
-      } else if (ElapsedMoreThan(now, r->lastSend, kResendMs)) {
-        ++r->retries;
-        r->lastSend = SendStamp(now);
-        SendToService(u, u->sendSocket, r->announceDatagram, kAnnounceLength);
-      }
+    } else if (r->bitmapArrived) {
+      r->bitmapArrived = false;
+      if (!SendMissing(u, r, now)) return;  // the rest waits for the next cycle
+      // The list may have changed while the lock was released: look again
+      // from the start. Records already handled in this pass have nothing
+      // due unless another Bitmap has come for them.
+      next = u->outboundHead;
+    } else if (ElapsedMoreThan(now, r->lastSend, kResendMs)) {
+      ++r->retries;
+      r->lastSend = now;
+      Count(u->counters.bitmapsRetransmitted);
+      SendToService(u, u->sendSocket, r->announceDatagram, kAnnounceLength);
     }
     r = next;
   }

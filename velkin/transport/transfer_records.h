@@ -9,16 +9,9 @@
 
 namespace velkin {
 
-// The sink set with SetCompletedMessageSink, or null.
-CompletedMessageSink CurrentCompletedMessageSink();
-
 // Bit i of a transfer bitmap (least significant bit first).
 inline bool BitSet(const uint8_t* bitmap, uint32_t i) { return ((bitmap[i / 8] >> (i % 8)) & 1u) != 0; }
 inline void SetBit(uint8_t* bitmap, uint32_t i) { bitmap[i / 8] = static_cast<uint8_t>(bitmap[i / 8] | (1u << (i % 8))); }
-
-// The sequence window of the link: s is older than last unless it is not
-// below it, or the counter has wrapped (s below 10 after last above 240).
-inline bool SequenceOlder(uint8_t s, uint8_t last) { return s < last && (s >= 10 || last <= 240); }
 
 template <typename T>
 void AppendRecord(T*& head, T*& tail, T* r) {

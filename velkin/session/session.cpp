@@ -1,10 +1,18 @@
 // Session start-up and teardown: InitSdkUser and FreeSdkUser.
+//
+// The session is the one owner of its parts. It creates them in this order:
+// sockets; locks, events and the response slots; the event queue and the
+// dispatcher thread; the link's handlers and the manager thread (which runs
+// the receiver thread). Teardown ends the dispatcher thread first (no
+// callback is made once FreeSdkUser has begun), then the manager and
+// receiver threads, then releases the parts in the reverse order.
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "velkin/commands/channel.h"
 #include "velkin/events/event_queue.h"
+#include "velkin/session/message_router.h"
 #include "velkin/transport/clock.h"
 #include "velkin/transport/link.h"
 #include "velkin/transport/session.h"
@@ -83,19 +91,42 @@ void ReleaseSyncObjects(SdkUser* u) {
   u->managerWake = u->receiverStop = nullptr;
 }
 
-// Releases everything start-up created (sockets already closed or not opened).
+bool StartDispatcher(SdkUser* u) {
+  if (!EventQueueCreate(u)) return false;
+  u->dispatcherRunning.store(1, std::memory_order_release);
+  u->dispatcherThread = ThreadStart(DispatcherMain, u);
+  return u->dispatcherThread != nullptr;
+}
+
+// Ends the dispatcher thread if it runs. The queue stays: the link may still
+// post to it until its threads have ended.
+void StopDispatcher(SdkUser* u) {
+  u->dispatcherRunning.store(0, std::memory_order_release);
+  if (u->dispatcherThread != nullptr) {
+    EventSignal(u->dispatcherWake);
+    ThreadJoin(u->dispatcherThread, kWaitForever);
+    ThreadRelease(u->dispatcherThread);
+    u->dispatcherThread = nullptr;
+  }
+}
+
+// Releases everything start-up created (sockets already closed or not
+// opened, threads ended).
 void ReleaseSession(SdkUser* u) {
+  StopDispatcher(u);
+  EventQueueRelease(u);
   ReleaseSyncObjects(u);
   ChannelRelease(u);
   ReleaseTransfers(u);
   delete[] u->requestBuffer;
-  u->requestBuffer = u->requestMessage = nullptr;
+  u->requestBuffer = nullptr;
   delete u;
 }
 
-// Ends a started session: stops its threads (the manager thread stops the
-// receiver and dispatcher threads first), then releases everything.
+// Ends a started session: the dispatcher thread first (no callback after
+// this), then the manager and receiver threads; then releases everything.
 void EndSession(SdkUser* u) {
+  StopDispatcher(u);
   u->running.store(0, std::memory_order_release);
   EventSignal(u->managerWake);
   ThreadJoin(u->managerThread, kWaitForever);
@@ -109,9 +140,9 @@ void EndSession(SdkUser* u) {
 
 // FreeSdkUser from one of the session's own callbacks: the dispatcher thread
 // cannot wait for itself. It makes no further callback; a thread of its own
-// ends the session, which waits for the callback to return first. (The
-// platform's threads are freed by a join, so this one is a detached standard
-// thread: nothing is left of it when it ends.)
+// ends the session, which waits in StopDispatcher for the callback to return.
+// (The platform's threads are freed by a join, so this one is a detached
+// standard thread: nothing is left of it when it ends.)
 void EndSessionAfterCallback(SdkUser* u) {
   u->dispatcherRunning.store(0, std::memory_order_release);
   try {
@@ -164,8 +195,15 @@ SdkResult InitSdkUser(uint32_t serviceAddress, int32_t servicePort, const Client
 
   u->linkUp.store(0);
   u->lastActivity = 0;
-  u->sessionId = ClaimSessionId(NowMs(), static_cast<uint16_t>((u->localPort >> 8) | (u->localPort << 8)));
 
+  if (!StartDispatcher(u)) {
+    CloseSockets(u);
+    SocketLayerStop();
+    ReleaseSession(u);
+    return VELKIN_SOCKET_STARTUP;
+  }
+  u->handlers = SessionLinkHandlers(u);
+  u->sessionId = ClaimSessionId(NowMs(), static_cast<uint16_t>((u->localPort >> 8) | (u->localPort << 8)));
   u->running.store(1, std::memory_order_release);
   u->managerThread = ThreadStart(ManagerMain, u);
   if (u->managerThread == nullptr) {

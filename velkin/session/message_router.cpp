@@ -1,0 +1,54 @@
+#include "velkin/session/message_router.h"
+
+#include "velkin/commands/channel.h"
+#include "velkin/events/dispatch.h"
+#include "velkin/events/event_queue.h"
+#include "velkin/events/shortcut.h"
+
+namespace velkin {
+
+namespace {
+
+void OnLinkChanged(void* session, bool up) {
+  PostLinkEvent(static_cast<SdkUser*>(session), up ? EventLinkUp : EventLinkDown);
+}
+
+void OnLinkReleased(void* session, LinkThread thread) {
+  RunQueuedShortcutActions(static_cast<SdkUser*>(session), thread);
+}
+
+}  // namespace
+
+void RouteAppMessage(void* session, LinkThread thread, uint8_t tag, const uint8_t* message, int32_t length) {
+  auto* u = static_cast<SdkUser*>(session);
+  if (message == nullptr || length <= 0) {
+    Count(u->counters.droppedMalformed);
+    return;
+  }
+  switch (message[0]) {
+    case AppGeneralReply:
+    case AppTouchSystemReply:
+    case AppScanPatternReply:
+    case AppProcessReply:
+    case AppSspReply:
+      HandleReply(u, tag, message, length);
+      break;
+    case AppShortcut:
+      QueueShortcutAction(u, thread, message, length);
+      break;
+    default:  // the event kinds; requests ('6'), the unused kinds and anything else are dropped there
+      DispatchEventMessage(u, message, length);
+      break;
+  }
+}
+
+LinkHandlers SessionLinkHandlers(SdkUser* u) {
+  LinkHandlers h;
+  h.context = u;
+  h.message = RouteAppMessage;
+  h.linkChanged = OnLinkChanged;
+  h.released = OnLinkReleased;
+  return h;
+}
+
+}  // namespace velkin
