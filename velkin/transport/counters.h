@@ -4,6 +4,16 @@
 // session: relaxed atomics, no lock, no allocation. The list below is the one
 // place that names them; it matches the fields of VelkinStatistics after its
 // two leading words, in the same order.
+//
+// Where each is counted: the receiver for datagrams and their drop reasons
+// (an unexpected control or bye form from a trusted source counts as
+// malformed; a session datagram while the link is down as another
+// session's); the decoders and the message router for malformed messages;
+// the event queue for events (a shortcut action that finds its thread's
+// queue full counts as an event dropped); the transfers for large messages
+// (bitmapsRetransmitted also counts the sender's repeated announces); the
+// link for ups, downs and requests; the command procedure for timeouts.
+// eventsCoalesced stays 0: no events are merged yet.
 #pragma once
 
 #include <atomic>
