@@ -33,7 +33,8 @@
  *   (one at a time per kind and session); commands of different reply kinds
  *   run side by side: GetDeviceProcess may poll while an upload or
  *   InitDeviceSSP waits on another thread. FreeSdkUser must not be called
- *   from a callback, nor while another export runs on the same handle.
+ *   while another export runs on the same handle; called from one of the
+ *   session's own callbacks it does not wait (see FreeSdkUser).
  */
 #ifndef VELKIN_H
 #define VELKIN_H
@@ -193,6 +194,27 @@ typedef struct TouchPointFrame {
 /* the order of their events; the user value is handed back unchanged.       */
 /* ------------------------------------------------------------------------ */
 
+/* Event queue. Events wait in a queue of at most 64 (the pool's size: no
+   allocation once it is warm) while a callback runs; a slow callback holds up
+   every later event of its session. Under such a backlog:
+   - Touch frames may be lost (a newer one follows): a frame that finds the
+     pool full is dropped, and the oldest queued frame gives its place to a
+     link, plug-in/removal or device-state event.
+   - Link events are never lost. With no frame queued to make room, a new
+     link event merges with the newest queued one: the two cancel out, and the
+     application sees the link go from the state it last learnt straight to
+     the latest. Connected values always alternate (1, 0, 1, ...), and the
+     last one delivered is the link's state.
+   - Plug-in/removal and state events are never lost while fewer than 62 of
+     them wait: a device event also takes the place of two merged link
+     events. At 62 waiting (the last two places stay for link events), a
+     device's new event replaces its own waiting event of the same sort
+     (plug-in/removal, or state), which moves to the end of the queue with the
+     new record, so the callback reports the device's latest. Only an event
+     of a device with nothing of its sort waiting is then dropped.
+   Every event dropped counts in VelkinStatistics.eventsDropped, every event
+   merged away in eventsCoalesced (GetSessionStatistics). */
+
 /* connected: 1 link up, 0 link down. */
 typedef void (*ConnectStateChangeProc)(int32_t connected, void* user);
 /* plugged: 1 plugged in, 0 removed. */
@@ -265,7 +287,14 @@ typedef struct CalibrationFineTuning {
    Returns 0; 2 if handle is null; 3 if *handle is not null (left as it was);
    12 socket start-up failed; 13 bind failed. On failure *handle stays null.
    Success does not mean the link is up: that is reported through the
-   connect-state callback. Thread: any application thread. */
+   connect-state callback. Thread: any application thread.
+   Session ids: the service tells the sessions on one address apart by a
+   session id byte. No two live sessions of one process get the same id, at
+   start or at the service's re-hello request. Sessions of different
+   processes cannot see each other's ids: a session's first id mixes the
+   clock with its receive port, so two processes started in the same
+   millisecond differ, but any two sessions of different processes on the
+   machine share an id with a chance of about 1 in 255. */
 VELKIN_API SdkResult InitSdkUser(uint32_t serviceAddress, int32_t servicePort,
                                  const ClientSettings* settings, SdkUser** handle);
 
@@ -273,10 +302,15 @@ VELKIN_API SdkResult InitSdkUser(uint32_t serviceAddress, int32_t servicePort,
    the service if the link is up, discards undelivered events (no callback is
    made for them, not even link-down) and returns only after every library
    thread of the session has ended. A null handle or *handle is left alone.
-   Must not be called from a callback of the same session. On Windows, must
-   not be called from DllMain or from a DLL's static destructors (which run
-   under the loader lock, where waiting for the session's threads to end
-   would never return). */
+   Called from a callback of the same session (which runs on the thread that
+   this would wait for), it does not wait: *handle is null when it returns,
+   no further callback of the session is made, and the session ends on a
+   thread of the library as soon as the callback returns, with the same
+   goodbye. The callback must not use the handle after the call. An
+   application that must know when the session's threads are gone (before it
+   unloads the library, say) calls FreeSdkUser from a thread of its own. On Windows, must not be called
+   from DllMain or from a DLL's static destructors (which run under the loader
+   lock, where waiting for the session's threads to end would never return). */
 VELKIN_API void FreeSdkUser(SdkUser** handle);
 
 /* Copies the four values of the welcome that brought the link up.
@@ -414,7 +448,21 @@ VELKIN_API SdkResult FinishTouchDeviceRecord(uint32_t deviceId, uint16_t* text25
    a non-zero size 16; data may be null when size is 0). Files up to 8177 bytes
    go as one datagram, larger ones in fragments. Waits up to 20000 ms for the
    service's answer; the result is the reply's status. One upload of each kind
-   at a time per session: a second call of the same kind waits for the first. */
+   at a time per session: a second call of the same kind waits for the first.
+
+   Late replies. The replies of the uploads, of InitDeviceSSP and of
+   GetDeviceProcess carry nothing that names their request (only the general
+   commands' replies echo the request's tag). A late answer that comes while
+   no command of its kind waits is discarded by the next one; but one that
+   comes while the next command of the same kind waits is taken as that
+   command's answer: after an upload returned 8 (timeout), the next upload of
+   that kind can return the first one's status before its own answer comes,
+   and after a GetDeviceProcess that returned 8 the next one can return the
+   value the first asked for. So after a timeout of one of these commands:
+   before the next upload or InitDeviceSSP, poll GetDeviceProcess until the
+   device reports the operation finished (100 on velkin-sim), or wait long
+   enough for the late answer to come and go (some seconds); after a timed-out
+   GetDeviceProcess, poll again and take the second value. */
 VELKIN_API SdkResult SetDeviceTouchSystemFile(uint32_t deviceId, const uint8_t* data, uint32_t size, SdkUser* handle);
 VELKIN_API SdkResult SetDeviceScanPatternFile(uint32_t deviceId, const uint8_t* data, uint32_t size, SdkUser* handle);
 /* Starts the device's SSP initialisation and waits up to 60000 ms for it;

@@ -4,8 +4,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include "simulator/engine/message_builders.h"
 #include "tests/support/session_fixture.h"
 
 namespace velkin {
@@ -63,44 +65,107 @@ struct ManualLink {
   }
 };
 
-// A callback blocks while 70 further events are posted: the pool holds 64
-// nodes, the blocked one among them, so exactly the first 63 of the 70 are
-// delivered, in order, once it returns.
-TEST(EventQueue, BlockedCallbackAnd70MoreEventsDeliversTheFirst63InOrder) {
-  auto engine = test::StartEngine(Quiet());
-  ASSERT_TRUE(engine);
-  Session s(*engine);
-  ASSERT_TRUE(s.events.WaitForLink(1));
-  const auto client = test::WaitForClient(*engine);
-  ASSERT_TRUE(client);
-
-  Gate gate;
-  s.events.SetDeviceStateHook([&](const DeviceState& st) {
-    if (st.deviceId == 0) gate.Block();
-  });
-  engine->SendMessage(0, test::DeviceStateMessage(0), client->peer);
-  ASSERT_TRUE(gate.WaitEntered());
-  for (uint32_t i = 1; i <= 70; ++i) engine->SendMessage(0, test::DeviceStateMessage(i), client->peer);
-  ASSERT_TRUE(test::SyncWithReceiver(*engine, *client));  // all 70 were posted (or dropped)
-  gate.Release();
-
-  ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.DeviceStates().size() >= 64; }));
-  std::this_thread::sleep_for(300ms);
-  const auto states = s.events.DeviceStates();
-  ASSERT_EQ(states.size(), 64u);
-  for (uint32_t i = 0; i < 64; ++i) {
-    EXPECT_EQ(states[i].deviceId, i);
-    EXPECT_EQ(states[i].stateValue, static_cast<uint16_t>(i * 3));  // payloads are not mixed up
-  }
-
-  // The pool is whole again: the next event is delivered at once.
-  engine->SendMessage(0, test::DeviceStateMessage(100), client->peer);
-  ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.DeviceStates().size() == 65; }));
+VelkinStatistics Statistics(SdkUser* session) {
+  VelkinStatistics st{};
+  st.size = sizeof st;
+  EXPECT_EQ(GetSessionStatistics(&st, session), VELKIN_OK);
+  return st;
 }
 
-// Link events share the pool: a link-down posted while all nodes are taken is
-// lost like any other event.
-TEST(EventQueue, LinkEventsAreDroppedWhenThePoolIsFull) {
+// A touch frame whose device id carries its number.
+std::vector<uint8_t> Frame(uint32_t number) { return sim::BuildTouchFrameMessage(sim::SampleTouchFrame(number, 1, 1)); }
+std::vector<uint8_t> Plugin(uint32_t deviceId, bool plugged) {
+  return sim::BuildDevicePluginMessage(sim::SampleDeviceInfo(deviceId), plugged);
+}
+
+// A session with its link up whose dispatcher the test blocks: the
+// device-state callback blocks on the state of device 0 until Release.
+struct BlockedDispatcher {
+  std::unique_ptr<sim::ServiceEngine> engine;
+  std::unique_ptr<Session> session;
+  std::optional<sim::ClientLink> client;
+  Gate gate;
+
+  bool Open() {
+    engine = test::StartEngine(Quiet());
+    if (!engine) return false;
+    session = std::make_unique<Session>(*engine);
+    if (!session->events.WaitForLink(1) || !(client = test::WaitForClient(*engine))) return false;
+    session->events.SetDeviceStateHook([this](const DeviceState& st) {
+      if (st.deviceId == 0) gate.Block();
+    });
+    Send(test::DeviceStateMessage(0));
+    return gate.WaitEntered();
+  }
+  void Send(const std::vector<uint8_t>& message) { engine->SendMessage(0, message, client->peer); }
+  ~BlockedDispatcher() { gate.Release(); }
+};
+
+// A callback blocks while 70 touch frames are posted: the pool holds 64
+// nodes, the blocked one among them, so exactly the first 63 frames are
+// delivered, in order, once it returns; the last 7 are dropped and counted.
+TEST(EventQueue, BlockedCallbackAnd70MoreFramesDeliversTheFirst63InOrder) {
+  BlockedDispatcher d;
+  ASSERT_TRUE(d.Open());
+  auto& s = *d.session;
+  for (uint32_t i = 1; i <= 70; ++i) d.Send(Frame(i));
+  ASSERT_TRUE(test::SyncWithReceiver(*d.engine, *d.client));  // all 70 were posted (or dropped)
+  d.gate.Release();
+
+  ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.Frames().size() >= 63; }));
+  std::this_thread::sleep_for(300ms);
+  const auto frames = s.events.Frames();
+  ASSERT_EQ(frames.size(), 63u);
+  for (uint32_t i = 0; i < 63; ++i) EXPECT_EQ(frames[i].deviceId, i + 1);
+  EXPECT_EQ(Statistics(s.handle()).eventsDropped, 7u);
+  EXPECT_EQ(Statistics(s.handle()).eventsCoalesced, 0u);
+
+  // The pool is whole again: the next event is delivered at once.
+  d.Send(Frame(100));
+  ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.Frames().size() == 64; }));
+}
+
+// A blocked callback while frames fill the pool, a device is unplugged, the
+// service restarts and the device comes back: every state event is
+// delivered, in order, each taking the node of the oldest queued frame.
+TEST(EventQueue, StateEventsTakeTheNodesOfQueuedTouchFrames) {
+  BlockedDispatcher d;
+  ASSERT_TRUE(d.Open());
+  auto& s = *d.session;
+  for (uint32_t i = 1; i <= 100; ++i) d.Send(Frame(i));
+  d.Send(Plugin(7, false));
+  d.engine->SendServiceBye(d.client->peer);
+  d.engine->SendWelcome(d.client->peer);
+  d.Send(Plugin(7, true));
+  d.Send(test::DeviceStateMessage(9));
+  ASSERT_TRUE(test::SyncWithReceiver(*d.engine, *d.client));
+  d.gate.Release();
+
+  ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.DeviceStates().size() == 2; }))
+      << "the state event queued last was never delivered";
+  EXPECT_EQ(s.events.DeviceStates()[1].deviceId, 9u);
+  EXPECT_EQ(s.events.LinkStates(), (std::vector<int32_t>{1, 0, 1}));
+  const auto plugins = s.events.Plugins();
+  ASSERT_EQ(plugins.size(), 2u);
+  EXPECT_EQ(plugins[0].plugged, 0);
+  EXPECT_EQ(plugins[1].plugged, 1);
+  EXPECT_EQ(plugins[0].info.deviceId, 7u);
+  EXPECT_EQ(plugins[1].info.deviceId, 7u);
+  ServiceInfo info{};
+  EXPECT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_OK);  // the last link callback said up: so it is
+
+  // Frames were lost, never reordered; every lost one is counted.
+  const auto frames = s.events.Frames();
+  for (size_t i = 1; i < frames.size(); ++i) EXPECT_LT(frames[i - 1].deviceId, frames[i].deviceId);
+  const VelkinStatistics st = Statistics(s.handle());
+  EXPECT_EQ(frames.size() + st.eventsDropped, 100u);
+  EXPECT_EQ(st.eventsCoalesced, 0u);
+}
+
+// With nothing but link events queued, further link events merge: what the
+// application sees still alternates and ends in the true state; device
+// events take the nodes of two merged link events.
+TEST(EventQueue, LinkEventsInAFullPoolMergeToTheLatestState) {
   ManualLink link;
   ASSERT_TRUE(link.Open());
   auto& engine = link.engine;
@@ -118,14 +183,63 @@ TEST(EventQueue, LinkEventsAreDroppedWhenThePoolIsFull) {
     engine->SendServiceBye(client->peer);
     engine->SendWelcome(client->peer);
   }
+  engine->SendMessage(0, test::DeviceStateMessage(1), client->peer);
+  engine->SendMessage(0, test::DeviceStateMessage(2), client->peer);
   ASSERT_TRUE(test::SyncWithReceiver(*engine, *client));
   gate.Release();
 
-  ASSERT_TRUE(s.events.WaitForLink(64));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.DeviceStates().size() == 2; }));
   const auto states = s.events.LinkStates();
-  ASSERT_EQ(states.size(), 64u);
+  ASSERT_GE(states.size(), 2u);
   for (size_t i = 0; i < states.size(); ++i) EXPECT_EQ(states[i], i % 2 == 0 ? 1 : 0) << "event " << i;
+  EXPECT_EQ(states.back(), 1);
+  EXPECT_EQ(s.events.DeviceStates()[0].deviceId, 1u);
+  EXPECT_EQ(s.events.DeviceStates()[1].deviceId, 2u);
+  const VelkinStatistics st = Statistics(s.handle());
+  EXPECT_EQ(st.eventsDropped, 0u);
+  EXPECT_EQ(states.size() + st.eventsCoalesced, 71u);  // every link event delivered or merged
+  EXPECT_GT(st.eventsCoalesced, 0u);
+}
+
+// Device events may fill all but two nodes. At that bound a device's new
+// event replaces its queued one (which moves to the end with the new
+// payload); an event of a device with nothing queued is dropped and counted;
+// link events keep their room.
+TEST(EventQueue, AQueueFullOfDeviceEventsKeepsEachDevicesLatestAndRoomForLinkEvents) {
+  BlockedDispatcher d;
+  ASSERT_TRUE(d.Open());
+  auto& s = *d.session;
+  for (uint32_t i = 1; i <= 62; ++i) d.Send(test::DeviceStateMessage(i));
+  d.engine->SendServiceBye(d.client->peer);  // takes the 64th node
+  d.engine->SendWelcome(d.client->peer);     // merges with it: no change seen
+  auto newer5 = test::DeviceStateMessage(5);
+  newer5[5] = 0x77;  // stateValue
+  d.Send(newer5);
+  d.Send(Plugin(70, true));                  // no room and nothing to merge with: dropped
+  d.engine->SendServiceBye(d.client->peer);  // the link goes down for good
+  // The plug-in was handled (and dropped) after the first down/up pair, so a
+  // link found down after that is the last bye's doing: everything is posted.
+  ASSERT_TRUE(s.events.WaitUntil([&] { return Statistics(s.handle()).eventsDropped == 1; }));
+  ServiceInfo info{};
+  ASSERT_TRUE(s.events.WaitUntil([&] { return GetServiceInfo(&info, s.handle()) == VELKIN_NOT_CONNECTED; }));
+  d.gate.Release();
+
+  ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.LinkStates().size() == 2; }));
+  EXPECT_EQ(s.events.LinkStates(), (std::vector<int32_t>{1, 0}));
+  const auto states = s.events.DeviceStates();
+  ASSERT_EQ(states.size(), 63u);
+  std::vector<uint32_t> order;
+  for (const auto& st : states) order.push_back(st.deviceId);
+  std::vector<uint32_t> expected{0};
+  for (uint32_t i = 1; i <= 62; ++i)
+    if (i != 5) expected.push_back(i);
+  expected.push_back(5);
+  EXPECT_EQ(order, expected);
+  EXPECT_EQ(states.back().stateValue, 0x77);
+  EXPECT_TRUE(s.events.Plugins().empty());
+  const VelkinStatistics st = Statistics(s.handle());
+  EXPECT_EQ(st.eventsCoalesced, 3u);  // the down/up pair, device 5's older state
+  EXPECT_EQ(st.eventsDropped, 1u);    // device 70's plug-in
 }
 
 // FreeSdkUser with events queued: it waits for the callback that runs, then

@@ -166,7 +166,8 @@ TEST(SessionCounters, LinkUpsDownsAndDatagramsSent) {
   s.Free();  // its client bye brings the link down once more; the count stays readable until then
 }
 
-// With the dispatcher held in a callback, the event pool (64 events) fills:
+// With the dispatcher held in a callback, the event pool (64 events) fills
+// (device events of as many devices: at most 62 of them queued):
 // what does not fit is counted as dropped, the rest as delivered once the
 // dispatcher runs again.
 TEST(SessionCounters, EventsDeliveredAndDroppedAddUp) {
@@ -197,17 +198,18 @@ TEST(SessionCounters, EventsDeliveredAndDroppedAddUp) {
   constexpr uint64_t kMore = 100;
   for (uint32_t i = 1; i <= kMore; ++i) engine->SendMessage(0, DeviceStateMessage(i), client->peer);
   ASSERT_TRUE(SyncWithReceiver(*engine, *client));
-  // One node is in the callback, the other 63 of the pool are queued.
-  EXPECT_EQ(Stats(s.handle()).eventsDropped, kMore - 63);
+  // One node is in the callback; device events may fill 62 more (the last
+  // two nodes stay for link events).
+  EXPECT_EQ(Stats(s.handle()).eventsDropped, kMore - 62);
   EXPECT_EQ(Stats(s.handle()).eventsDelivered, 1u);
   {
     std::lock_guard lock(mutex);
     release = true;
   }
   changed.notify_all();
-  ASSERT_TRUE(s.events.WaitUntil([&] { return Stats(s.handle()).eventsDelivered == 1 + 64; }));
-  EXPECT_EQ(s.events.DeviceStates().size(), 64u);
-  EXPECT_EQ(Stats(s.handle()).eventsDropped, kMore - 63);
+  ASSERT_TRUE(s.events.WaitUntil([&] { return Stats(s.handle()).eventsDelivered == 1 + 63; }));
+  EXPECT_EQ(s.events.DeviceStates().size(), 63u);
+  EXPECT_EQ(Stats(s.handle()).eventsDropped, kMore - 62);
 }
 
 // Requests sent, command timeouts and a reply with the wrong tag.

@@ -58,15 +58,17 @@ void PostDeviceNotification(SdkUser* u, const uint8_t* body, int32_t length, boo
     Count(u->counters.droppedMalformed);
     return;
   }
-  EventNode* node = AcquireEventNode(u, static_cast<int32_t>(sizeof(DeviceInfo)));
+  const EventKind kind = plugged ? EventDevicePlugin : EventDeviceRemoval;
+  EventNode* node = AcquireDeviceEventNode(u, kind, ReadU32(body), static_cast<int32_t>(sizeof(DeviceInfo)));
   if (node == nullptr) return;
   FillDeviceInfo(body, (length - kDeviceRecordFixedBytes) / 2, ::new (node->payload) DeviceInfo);
-  node->kind = plugged ? EventDevicePlugin : EventDeviceRemoval;
+  node->kind = kind;
   QueueEvent(u, node);
 }
 
 void PostDeviceState(SdkUser* u, const uint8_t* body12) {
-  EventNode* node = AcquireEventNode(u, static_cast<int32_t>(sizeof(DeviceState)));
+  EventNode* node =
+      AcquireDeviceEventNode(u, EventDeviceState, ReadU32(body12), static_cast<int32_t>(sizeof(DeviceState)));
   if (node == nullptr) return;
   auto* state = ::new (node->payload) DeviceState;
   state->deviceId = ReadU32(body12);

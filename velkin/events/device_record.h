@@ -39,7 +39,8 @@ int32_t DeviceRecordLength(const uint8_t* bytes, int32_t available);
 // Notifications, called with the link lock held: the body of a '4' (plugged
 // true) or '5' message, queued as EventDevicePlugin / EventDeviceRemoval; and
 // the 12-byte body of a 13-byte '3' message, queued as EventDeviceState.
-// Malformed bodies, and events for which no node is free, are dropped.
+// Malformed bodies are dropped; a full event pool is handled by the event
+// queue's rules for state events (event_queue.h).
 void PostDeviceNotification(SdkUser* u, const uint8_t* body, int32_t length, bool plugged);
 void PostDeviceState(SdkUser* u, const uint8_t* body12);
 

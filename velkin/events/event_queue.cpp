@@ -39,7 +39,9 @@ void EventQueueRelease(SdkUser* u) {
   u->dispatcherWake = nullptr;
 }
 
-EventNode* AcquireEventNode(SdkUser* u, int32_t size) {
+// A node from the free list or a new one while fewer than MaxEventNodes exist;
+// null when the pool is exhausted or memory ran out.
+static EventNode* TakeFreeNode(SdkUser* u, int32_t size) {
   if (u->freeNodeLock == nullptr || size < 0) return nullptr;
   MutexLock(u->freeNodeLock);
   EventNode* node = u->freeNodes;
@@ -48,7 +50,6 @@ EventNode* AcquireEventNode(SdkUser* u, int32_t size) {
       void* bigger = std::malloc(static_cast<size_t>(size));
       if (bigger == nullptr) {
         MutexUnlock(u->freeNodeLock);
-        Count(u->counters.eventsDropped);
         return nullptr;  // keep the node on the free list with its old buffer
       }
       std::free(node->payload);
@@ -71,12 +72,123 @@ EventNode* AcquireEventNode(SdkUser* u, int32_t size) {
     }
   }
   MutexUnlock(u->freeNodeLock);
-  if (node == nullptr) {
+  if (node != nullptr) node->next = nullptr;
+  return node;
+}
+
+EventNode* AcquireEventNode(SdkUser* u, int32_t size) {
+  EventNode* node = TakeFreeNode(u, size);
+  if (node == nullptr && u->freeNodeLock != nullptr) Count(u->counters.eventsDropped);
+  return node;
+}
+
+// ---- making room for state events (queue lock held in the *Locked helpers) ----
+
+static bool IsLinkKind(uint8_t kind) { return kind == EventLinkUp || kind == EventLinkDown; }
+static bool IsDeviceKind(uint8_t kind) { return kind >= EventDevicePlugin && kind <= EventDeviceState; }
+// Plug-in and removal are one sort (the device's presence), state the other.
+static bool SameDeviceSort(uint8_t a, uint8_t b) { return (a == EventDeviceState) == (b == EventDeviceState); }
+// Device events' payloads (DeviceInfo, DeviceState) both begin with the device id.
+static uint32_t PayloadDeviceId(const EventNode* n) { return *static_cast<const uint32_t*>(n->payload); }
+
+// Takes node out of the queue; prev is the node before it (null for the head).
+static void UnlinkLocked(SdkUser* u, EventNode* prev, EventNode* node) {
+  if (prev == nullptr) {
+    u->queueHead = node->next;
+  } else {
+    prev->next = node->next;
+  }
+  if (u->queueTail == node) u->queueTail = prev;
+  node->next = nullptr;
+}
+
+// The newest queued node that match accepts, with the node before it; null if none.
+template <typename Match>
+static EventNode* FindNewestLocked(SdkUser* u, Match match, EventNode** prevOut) {
+  EventNode* found = nullptr;
+  EventNode* prev = nullptr;
+  for (EventNode* n = u->queueHead; n != nullptr; prev = n, n = n->next) {
+    if (match(n)) {
+      found = n;
+      *prevOut = prev;
+    }
+  }
+  return found;
+}
+
+// Takes the oldest queued touch frame out of the queue (it is dropped), or null.
+static EventNode* EvictOldestFrame(SdkUser* u) {
+  MutexLock(u->queueLock);
+  EventNode* prev = nullptr;
+  EventNode* n = u->queueHead;
+  while (n != nullptr && n->kind != EventTouchFrame) {
+    prev = n;
+    n = n->next;
+  }
+  if (n != nullptr) UnlinkLocked(u, prev, n);
+  MutexUnlock(u->queueLock);
+  if (n != nullptr) Count(u->counters.eventsDropped);
+  return n;
+}
+
+// Makes a node that left the queue fit size bytes; on failure it goes back to
+// the free list and the event it was for is dropped.
+static EventNode* FitNode(SdkUser* u, EventNode* node, int32_t size) {
+  if (node == nullptr || size <= node->capacity) return node;
+  void* bigger = std::malloc(static_cast<size_t>(size));
+  if (bigger == nullptr) {
+    RecycleEventNode(u, node);
     Count(u->counters.eventsDropped);
     return nullptr;
   }
-  node->next = nullptr;
+  std::free(node->payload);
+  node->payload = bigger;
+  node->capacity = size;
   return node;
+}
+
+EventNode* AcquireDeviceEventNode(SdkUser* u, EventKind kind, uint32_t deviceId, int32_t size) {
+  if (u->queueLock == nullptr || size < static_cast<int32_t>(sizeof(uint32_t))) return nullptr;
+  int32_t queuedDeviceEvents = 0;
+  MutexLock(u->queueLock);
+  for (EventNode* n = u->queueHead; n != nullptr; n = n->next) queuedDeviceEvents += IsDeviceKind(n->kind) ? 1 : 0;
+  MutexUnlock(u->queueLock);
+
+  if (queuedDeviceEvents < MaxDeviceEventsQueued) {
+    if (EventNode* node = TakeFreeNode(u, size)) return node;
+    if (EventNode* frame = EvictOldestFrame(u)) return FitNode(u, frame, size);
+    // The newest two queued link events cancel out (they alternate).
+    MutexLock(u->queueLock);
+    EventNode *prevB = nullptr, *prevA = nullptr;
+    EventNode* b = FindNewestLocked(u, [](const EventNode* n) { return IsLinkKind(n->kind); }, &prevB);
+    EventNode* a = b == nullptr ? nullptr
+                                : FindNewestLocked(
+                                      u, [b](const EventNode* n) { return n != b && IsLinkKind(n->kind); }, &prevA);
+    if (a != nullptr) {  // a is before b in the queue
+      UnlinkLocked(u, prevB, b);
+      UnlinkLocked(u, prevA, a);
+    }
+    MutexUnlock(u->queueLock);
+    if (a != nullptr) {
+      Count(u->counters.eventsCoalesced, 2);
+      RecycleEventNode(u, a);
+      return FitNode(u, b, size);
+    }
+  }
+
+  // The newest queued event of the same device and sort gives way to this one.
+  MutexLock(u->queueLock);
+  EventNode* prev = nullptr;
+  EventNode* same = FindNewestLocked(
+      u,
+      [&](const EventNode* n) {
+        return IsDeviceKind(n->kind) && SameDeviceSort(n->kind, kind) && PayloadDeviceId(n) == deviceId;
+      },
+      &prev);
+  if (same != nullptr) UnlinkLocked(u, prev, same);
+  MutexUnlock(u->queueLock);
+  Count(same != nullptr ? u->counters.eventsCoalesced : u->counters.eventsDropped);
+  return FitNode(u, same, size);
 }
 
 void QueueEvent(SdkUser* u, EventNode* node) {
@@ -106,11 +218,34 @@ void RecycleEventNode(SdkUser* u, EventNode* node) {
 }
 
 void PostLinkEvent(SdkUser* u, EventKind kind) {
-  EventNode* node = AcquireEventNode(u, 0);
-  if (node == nullptr) return;
+  if (u->queueLock == nullptr) return;
+  EventNode* node = TakeFreeNode(u, 0);
+  if (node == nullptr) node = EvictOldestFrame(u);
+  if (node == nullptr) {
+    // Merge with the newest queued link event: link events alternate, so the
+    // one before it (or the state last delivered) is already this kind.
+    MutexLock(u->queueLock);
+    EventNode* prev = nullptr;
+    EventNode* last = FindNewestLocked(u, [](const EventNode* n) { return IsLinkKind(n->kind); }, &prev);
+    const bool cancels = last != nullptr && last->kind != kind;
+    if (cancels) UnlinkLocked(u, prev, last);
+    MutexUnlock(u->queueLock);
+    if (last == nullptr) {
+      Count(u->counters.eventsDropped);  // cannot happen: see MaxDeviceEventsQueued
+      return;
+    }
+    Count(u->counters.eventsCoalesced, cancels ? 2 : 1);
+    if (cancels) RecycleEventNode(u, last);
+    return;
+  }
   node->kind = kind;
   QueueEvent(u, node);
 }
+
+// The session whose callback this thread is running, if any.
+static thread_local const SdkUser* tCallbackSession = nullptr;
+
+bool InCallbackOf(const SdkUser* u) { return u != nullptr && tCallbackSession == u; }
 
 template <typename Fn>
 static Registration<Fn> ReadRegistration(SdkUser* u, const Registration<Fn>& r) {
@@ -165,7 +300,9 @@ void DispatcherMain(void* arg) {
       EventWait(u->dispatcherWake, kWaitForever);
       continue;
     }
+    tCallbackSession = u;
     Deliver(u, node);
+    tCallbackSession = nullptr;
     Count(u->counters.eventsDelivered);
     RecycleEventNode(u, node);
   }

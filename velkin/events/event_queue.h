@@ -2,10 +2,32 @@
 // buffers are reused, a FIFO queue drained by the dispatcher thread, and a
 // last-in-first-out free list.
 //
-// A poster always: acquires a node for the exact payload size (none: drop the
-// event), fills the payload completely, sets the kind, queues the node.
-// Posters may hold the link lock; queueLock and freeNodeLock are leaves and
-// are never held together.
+// A poster always: acquires a node for the exact payload size (none: the
+// event is dropped or was merged), fills the payload completely, sets the
+// kind, queues the node. Posters hold the link lock, so one poster at a time
+// has a node in hand; queueLock and freeNodeLock are leaves and are never
+// held together.
+//
+// Touch frames may be lost under overload (a newer one follows), state events
+// may not. When no node is free:
+//   - a touch frame is dropped;
+//   - a link, plug-in/removal or device-state event takes the node of the
+//     oldest queued touch frame, which is dropped;
+//   - with no touch frame queued, a link event merges with the newest queued
+//     link event: that one is taken out and the new one is not queued, so
+//     the application sees the state it had before the pair, which is the
+//     latest (link events alternate); a device event takes the nodes of the
+//     newest two queued link events, merged the same way;
+//   - device events may hold at most MaxDeviceEventsQueued queued nodes (the
+//     rest stays for link events); at that bound, or with nothing else left,
+//     a device event replaces the newest queued event of the same device and
+//     the same sort (plug-in/removal, or state), which leaves its place and
+//     goes to the end of the queue with the new payload. Only when none is
+//     queued (62 events of other devices wait) is it dropped.
+// Link events never need that last step: with at most 62 device events
+// queued, a full pool with no touch frame queued holds a queued link event.
+// Dropped events count in counters.eventsDropped, merged ones (each event
+// that will not have a callback of its own) in counters.eventsCoalesced.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +37,7 @@
 namespace velkin {
 
 constexpr int32_t MaxEventNodes = 64;
+constexpr int32_t MaxDeviceEventsQueued = MaxEventNodes - 2;
 
 enum EventKind : uint8_t {
   EventLinkUp = 0,
@@ -39,15 +62,21 @@ bool EventQueueCreate(SdkUser* u);
 // dispatcher thread must have ended.
 void EventQueueRelease(SdkUser* u);
 
-// A node whose payload holds at least size bytes, or null (pool exhausted,
-// queue not created, or out of memory).
+// For a touch frame: a node whose payload holds at least size bytes, or null
+// (pool exhausted: counted as dropped; queue not created; out of memory).
 EventNode* AcquireEventNode(SdkUser* u, int32_t size);
+// For a device event of the given kind (plug-in, removal, state) about
+// deviceId: a node by the rules above, or null when the event is dropped.
+EventNode* AcquireDeviceEventNode(SdkUser* u, EventKind kind, uint32_t deviceId, int32_t size);
 // Appends a filled node to the queue; wakes the dispatcher on empty -> non-empty.
 void QueueEvent(SdkUser* u, EventNode* node);
 // Returns a node to the free list (last in, first out); it keeps its buffer.
 void RecycleEventNode(SdkUser* u, EventNode* node);
-// Posts a payload-less event (EventLinkUp / EventLinkDown); dropped when no node is free.
+// Posts a payload-less event (EventLinkUp / EventLinkDown) by the rules above.
 void PostLinkEvent(SdkUser* u, EventKind kind);
+
+// True on the dispatcher thread of session u while it runs one of u's callbacks.
+bool InCallbackOf(const SdkUser* u);
 
 // Body of the dispatcher thread (argument: the SdkUser).
 void DispatcherMain(void* arg);

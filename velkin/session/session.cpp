@@ -7,6 +7,8 @@
 // callback is made once FreeSdkUser has begun), then the manager and
 // receiver threads, then releases the parts in the reverse order.
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "velkin/commands/channel.h"
 #include "velkin/events/event_queue.h"
@@ -14,6 +16,7 @@
 #include "velkin/transport/clock.h"
 #include "velkin/transport/link.h"
 #include "velkin/transport/session.h"
+#include "velkin/transport/session_id.h"
 #include "velkin/transport/transfer.h"
 #include "velkin/transport/wide_string.h"
 
@@ -120,6 +123,37 @@ void ReleaseSession(SdkUser* u) {
   delete u;
 }
 
+// Ends a started session: the dispatcher thread first (no callback after
+// this), then the manager and receiver threads; then releases everything.
+void EndSession(SdkUser* u) {
+  StopDispatcher(u);
+  u->running.store(0, std::memory_order_release);
+  EventSignal(u->managerWake);
+  ThreadJoin(u->managerThread, kWaitForever);
+  ThreadRelease(u->managerThread);
+  u->managerThread = nullptr;
+  ReleaseSessionId(u->sessionId);
+  CloseSockets(u);
+  SocketLayerStop();
+  ReleaseSession(u);
+}
+
+// FreeSdkUser from one of the session's own callbacks: the dispatcher thread
+// cannot wait for itself. It makes no further callback; a thread of its own
+// ends the session, which waits in StopDispatcher for the callback to return.
+// (The platform's threads are freed by a join, so this one is a detached
+// standard thread: nothing is left of it when it ends.)
+void EndSessionAfterCallback(SdkUser* u) {
+  u->dispatcherRunning.store(0, std::memory_order_release);
+  try {
+    std::thread(EndSession, u).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the session's threads still stop, its memory stays.
+    u->running.store(0, std::memory_order_release);
+    EventSignal(u->managerWake);
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -161,7 +195,6 @@ SdkResult InitSdkUser(uint32_t serviceAddress, int32_t servicePort, const Client
 
   u->linkUp.store(0);
   u->lastActivity = 0;
-  u->sessionId = static_cast<uint8_t>(NowMs() % 255u);
 
   if (!StartDispatcher(u)) {
     CloseSockets(u);
@@ -170,10 +203,12 @@ SdkResult InitSdkUser(uint32_t serviceAddress, int32_t servicePort, const Client
     return VELKIN_SOCKET_STARTUP;
   }
   u->handlers = SessionLinkHandlers(u);
+  u->sessionId = ClaimSessionId(NowMs(), static_cast<uint16_t>((u->localPort >> 8) | (u->localPort << 8)));
   u->running.store(1, std::memory_order_release);
   u->managerThread = ThreadStart(ManagerMain, u);
   if (u->managerThread == nullptr) {
     u->running.store(0);
+    ReleaseSessionId(u->sessionId);
     CloseSockets(u);
     SocketLayerStop();
     ReleaseSession(u);
@@ -186,18 +221,12 @@ SdkResult InitSdkUser(uint32_t serviceAddress, int32_t servicePort, const Client
 void FreeSdkUser(SdkUser** handle) {
   if (handle == nullptr || *handle == nullptr) return;
   SdkUser* u = *handle;
-  StopDispatcher(u);
-  if (u->running.load() != 0) {
-    u->running.store(0, std::memory_order_release);
-    EventSignal(u->managerWake);
-    ThreadJoin(u->managerThread, kWaitForever);
-    ThreadRelease(u->managerThread);
-    u->managerThread = nullptr;
-  }
-  CloseSockets(u);
-  SocketLayerStop();
-  ReleaseSession(u);
   *handle = nullptr;
+  if (InCallbackOf(u)) {
+    EndSessionAfterCallback(u);
+  } else {
+    EndSession(u);
+  }
 }
 
 }  // extern "C"

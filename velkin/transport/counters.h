@@ -13,7 +13,8 @@
 // queue full counts as an event dropped); the transfers for large messages
 // (bitmapsRetransmitted also counts the sender's repeated announces); the
 // link for ups, downs and requests; the command procedure for timeouts.
-// eventsCoalesced stays 0: no events are merged yet.
+// eventsCoalesced counts the state events merged away under a full event
+// pool (event_queue.h).
 #pragma once
 
 #include <atomic>

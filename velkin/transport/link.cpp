@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "velkin/transport/clock.h"
+#include "velkin/transport/session_id.h"
 #include "velkin/transport/transfer.h"
 #include "velkin/transport/wire_bytes.h"
 
@@ -134,7 +135,7 @@ void OnControl(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bo
     MutexUnlock(u->linkLock);
   } else if (length == 3 && d[1] == ControlHandshake && d[2] == HandshakeReHello && fromService) {
     MutexLock(u->linkLock);
-    u->sessionId = static_cast<uint8_t>(u->sessionId + 1);
+    u->sessionId = NextSessionId(u->sessionId);  // the next one no other session of the process holds
     SendHello(u);
     MutexUnlock(u->linkLock);
   } else if (length == kWelcomeLength && d[1] == ControlHandshake && d[2] == HandshakeWelcome && fromService) {

@@ -15,6 +15,15 @@
 // counters take no lock at all (relaxed atomics).
 //
 // Created and released by the session (velkin/session/session.cpp) only.
+//
+// Ownership: the application's handle variable owns the session, from
+// InitSdkUser to FreeSdkUser, which ends it (EndSession: stop the dispatcher
+// thread, then the manager thread, which stops the receiver, then release
+// everything). When FreeSdkUser runs inside one of the session's own
+// callbacks, the variable gives the session up at once and a detached thread
+// of its own becomes its one owner: it ends the session the same way
+// (waiting for the callback to return) and then ends itself. The dispatcher
+// makes no callback after that FreeSdkUser.
 #pragma once
 
 #include <atomic>
