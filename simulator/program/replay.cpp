@@ -296,6 +296,17 @@ int Replay::Run() {
   return 0;
 }
 
+// The record of a recorded device as the wire carries it.
+static WireDeviceInfo WireRecordOf(const SimDevice& d) {
+  WireDeviceInfo w;
+  static_cast<DeviceRecordFields&>(w) = d;
+  w.deviceId = d.id;
+  w.serialNumber = d.serial;
+  w.name = d.name;
+  w.terminate = true;
+  return w;
+}
+
 void Replay::Play(const ReplayEvent& e) {
   const SimDevice& d = e.device;
   switch (e.kind) {
@@ -309,9 +320,7 @@ void Replay::Play(const ReplayEvent& e) {
         devices_->AddDevice(d);
       }
       engine_.BroadcastAppMessage(BuildDevicePluginMessage(
-          WireDeviceInfo{d.id, d.serial, d.code12, d.value32a, d.value8a, d.values32, d.value16a, d.value16b,
-                         d.runState, d.initFailed, d.errorCode, d.value8b, d.value8c, d.value8d, d.value32b,
-                         d.value32c, d.name, true},
+          WireRecordOf(d),
           true));
       break;
     case ReplayEvent::Kind::Unplug:
@@ -320,9 +329,7 @@ void Replay::Play(const ReplayEvent& e) {
         devices_->UnplugDevice(d.id);
       } else {
         engine_.BroadcastAppMessage(BuildDevicePluginMessage(
-            WireDeviceInfo{d.id, d.serial, d.code12, d.value32a, d.value8a, d.values32, d.value16a, d.value16b,
-                           d.runState, d.initFailed, d.errorCode, d.value8b, d.value8c, d.value8d, d.value32b,
-                           d.value32c, d.name, true},
+            WireRecordOf(d),
             false));
       }
       break;
