@@ -3,7 +3,10 @@
 // program write through it.
 #pragma once
 
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+// mingw's C++ runtime formats with its own ISO printf (%zu and friends).
+#define VELKIN_SIM_PRINTF(formatIndex, firstArg) __attribute__((format(gnu_printf, formatIndex, firstArg)))
+#elif defined(__GNUC__)
 #define VELKIN_SIM_PRINTF(formatIndex, firstArg) __attribute__((format(printf, formatIndex, firstArg)))
 #else
 #define VELKIN_SIM_PRINTF(formatIndex, firstArg)
