@@ -17,7 +17,9 @@ namespace velkin::test {
 namespace {
 
 const bool kNoDisplay = [] {
+#if !defined(_WIN32)
   unsetenv("DISPLAY");  // the platform's own shortcut operations stay away from any desktop
+#endif
   return true;
 }();
 
