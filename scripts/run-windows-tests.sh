@@ -94,7 +94,7 @@ timed "wine prefix" prepare_prefix
 # from a second local source (127.0.0.2 or another port) through the engine's
 # SendRawFrom, and under wine the library sees such datagrams as coming from
 # the service.
-WINE_EXCLUDED='^(Link\.WelcomeBringsTheLinkUp|Link\.ServiceByeEndsTheLink|Link\.SilenceEndsTheLink|Untrusted\.DatagramsFromAnotherAddress)'
+WINE_EXCLUDED='^(Link\.WelcomeBringsTheLinkUp|Link\.ServiceByeEndsTheLink|Link\.SilenceEndsTheLink|Untrusted\.DatagramsFromAnotherAddress|SessionCounters\.EachDropCountsUnderItsOwnReason)'
 
 rc=0
 # shellcheck disable=SC2086

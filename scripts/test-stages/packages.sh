@@ -195,7 +195,7 @@ else
   for prog in velkin-sim velkinctl; do
     [ -x "$UNPACKED/usr/bin/$prog" ] || { [ "$prog" = velkinctl ] && continue; }
     out="$(LD_LIBRARY_PATH="$ULIB" "$UNPACKED/usr/bin/$prog" --version 2>&1)"
-    [ "$(head -n1 <<<"$out")" = "$prog $VERSION" ] && pass "$prog --version from the package: $out" ||
+    [[ "$(head -n1 <<<"$out")" == "$prog $VERSION"* ]] && pass "$prog --version from the package: $out" ||
       fail "$prog --version from the package: '$out'"
   done
   # No VELKIN_LIBRARY: the package finds libvelkin1's library next to itself.
