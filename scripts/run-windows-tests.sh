@@ -90,14 +90,8 @@ prepare_prefix() {
 }
 timed "wine prefix" prepare_prefix
 
-# Tests left out under wine (the README's Windows section says why): they send
-# from a second local source (127.0.0.2 or another port) through the engine's
-# SendRawFrom, and under wine the library sees such datagrams as coming from
-# the service.
-WINE_EXCLUDED='^(Link\.WelcomeBringsTheLinkUp|Link\.ServiceByeEndsTheLink|Link\.SilenceEndsTheLink|Untrusted\.DatagramsFromAnotherAddress|SessionCounters\.EachDropCountsUnderItsOwnReason)'
-
 rc=0
 # shellcheck disable=SC2086
 timed "tests under wine" ctest --test-dir "$BUILD" --output-on-failure -j"$JOBS" --timeout 600 \
-  -E "$WINE_EXCLUDED" ${CTEST_ARGS:-} || rc=$?
+  ${CTEST_ARGS:-} || rc=$?
 exit $rc

@@ -34,6 +34,7 @@ TEST(Untrusted, DatagramsFromAnotherAddressAreIgnoredAnotherPortIsFine) {
   const auto client = test::WaitForClient(*engine);
   ASSERT_TRUE(client);
   const uint8_t id = client->sessionId;
+  if (!test::SecondLoopbackSourceWorks()) GTEST_SKIP() << "this platform cannot send from 127.0.0.2";
   const uint32_t other = sim::ParseAddress("127.0.0.2");
 
   const size_t from = engine->Received().size();

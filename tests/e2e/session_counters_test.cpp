@@ -123,6 +123,7 @@ TEST(SessionCounters, EachDropCountsUnderItsOwnReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.counter == &VelkinStatistics::droppedWrongSource && !SecondLoopbackSourceWorks()) continue;
     const VelkinStatistics before = Stats(s.handle());
     c.send();
     ASSERT_TRUE(SyncWithReceiver(*engine, *client));

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "simulator/engine/message_builders.h"
+#include "simulator/engine/net/udp_socket.h"
 
 namespace velkin::test {
 
@@ -194,6 +195,39 @@ bool SyncWithReceiver(sim::ServiceEngine& engine, const sim::ClientLink& client,
       .WaitForReceived([id](const sim::ReceivedDatagram& d) { return IsHeartbeatEcho(d) && d.bytes[2] == id; },
                        timeoutMs, from)
       .has_value();
+}
+
+bool SecondLoopbackSourceWorks() {
+  static const bool works = [] {
+    namespace net = sim::net;
+    const uint32_t second = net::ParseAddress("127.0.0.2");
+    net::UdpSocket* receiver = net::OpenUdp(0, nullptr);
+    net::UdpSocket* sender = net::OpenUdp(0, nullptr);
+    net::Wakeup* wakeup = net::CreateWakeup();
+    bool arrived = false;
+    bool fromSecond = false;
+    if (receiver != nullptr && sender != nullptr && wakeup != nullptr &&
+        net::BindUdp(receiver, net::LoopbackAddress(), 0, false, nullptr) &&
+        net::BindUdp(sender, second, 0, false, nullptr)) {
+      const uint8_t probe = 0x5A;
+      net::SendUdp(sender, net::LoopbackAddress(), net::LocalPort(receiver), &probe, 1);
+      for (int tries = 0; tries < 50 && !arrived; ++tries) {
+        net::WaitReadable(receiver, wakeup, 100);
+        uint8_t byte = 0;
+        uint32_t address = 0;
+        uint16_t port = 0;
+        if (net::TryReceiveUdp(receiver, &byte, 1, &address, &port) == 1) {
+          arrived = true;
+          fromSecond = address == second;
+        }
+      }
+    }
+    if (wakeup != nullptr) net::DestroyWakeup(wakeup);
+    if (sender != nullptr) net::CloseUdp(sender);
+    if (receiver != nullptr) net::CloseUdp(receiver);
+    return arrived && fromSecond;
+  }();
+  return works;
 }
 
 // ---- wire builders ---------------------------------------------------------------

@@ -159,6 +159,14 @@ std::optional<sim::ClientLink> WaitForClient(const sim::ServiceEngine& engine, u
 // heartbeats of its own (heartbeatMs = 0), whose echoes would look the same.
 bool SyncWithReceiver(sim::ServiceEngine& engine, const sim::ClientLink& client, uint32_t timeoutMs = kWaitMs);
 
+// Whether a datagram sent from a socket bound to 127.0.0.2 arrives with that
+// source address (measured once, with two sockets of the test's own). It does
+// on Linux. Under wine a socket bound to another loopback address is bound to
+// the loopback interface instead and sends from 127.0.0.1, so the engine's
+// SendRawFrom cannot forge a second local source there: the steps of a test
+// that need one are left out when this is false.
+bool SecondLoopbackSourceWorks();
+
 // ---- wire builders ---------------------------------------------------------------
 
 // The 19-byte welcome with the given values.
