@@ -3,6 +3,8 @@
 # side's velkin-sim serves the other side's interop_client.
 #   run_interop.sh windows-client LINUX_VELKIN_SIM WINDOWS_INTEROP_CLIENT_EXE
 #   run_interop.sh windows-service WINDOWS_VELKIN_SIM_EXE LINUX_INTEROP_CLIENT
+#   run_interop.sh windows-both WINDOWS_VELKIN_SIM_EXE WINDOWS_CLIENT_EXE
+# The client is given the simulator's port as its one argument and must exit 0.
 # Windows programs run under wine (the caller's WINEPREFIX and wineserver).
 set -uo pipefail
 
@@ -28,6 +30,11 @@ case "$mode" in
     wine "$sim" --port 0 --rate 60 >"$work/sim.out" 2>"$work/sim.err" <"$work/control" &
     sim_pid=$!
     client_cmd=("$client")
+    ;;
+  windows-both)
+    wine "$sim" --port 0 --rate 60 >"$work/sim.out" 2>"$work/sim.err" <"$work/control" &
+    sim_pid=$!
+    client_cmd=(wine "$client")
     ;;
   *)
     echo "run_interop: unknown mode '$mode'" >&2
