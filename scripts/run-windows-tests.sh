@@ -38,7 +38,11 @@ if [ -z "${LINUX_BUILD_DIR:-}" ] && [ -x "$ROOT/build-ci/simulator/velkin-sim" ]
   [ -x "$ROOT/build-ci/tests/interop_client" ]; then
   LINUX_BUILD_DIR="$ROOT/build-ci"
 fi
-configure_args=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DVELKIN_VIEWER=OFF -DVELKIN_BENCH=OFF)
+# Optimised as the Linux builds, without debug information: nothing reads it
+# under wine, and the cross build and its links take far less time without.
+configure_args=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DVELKIN_VIEWER=OFF -DVELKIN_BENCH=OFF
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
 if [ -n "${LINUX_BUILD_DIR:-}" ]; then
   configure_args+=(-DVELKIN_INTEROP_LINUX_BUILD="$LINUX_BUILD_DIR")
 fi
