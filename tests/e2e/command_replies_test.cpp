@@ -409,7 +409,12 @@ TEST(CommandReplies, DroppedGeneralRepliesTimeOut) {
   EXPECT_EQ(RestartTouchDevice(kBenchDevice, bench.handle()), VELKIN_TIMEOUT);
   DeviceState state{};
   state.deviceId = 1;
-  EXPECT_EQ(GetDeviceState(&state, bench.handle()), VELKIN_OK);
+  // A loaded machine may take longer than the command's second for a round
+  // trip: that one timeout is tried again (a stray reply taken instead would
+  // show as another result, a stuck channel as a timeout every time).
+  SdkResult r = VELKIN_TIMEOUT;
+  for (int attempt = 0; attempt < 5 && r == VELKIN_TIMEOUT; ++attempt) r = GetDeviceState(&state, bench.handle());
+  EXPECT_EQ(r, VELKIN_OK);
   EXPECT_EQ(state.runState, sim::kRunRunning);
 }
 

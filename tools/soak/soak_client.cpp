@@ -3,7 +3,8 @@
 //
 // It starts --sessions sessions at the same moment and, for --seconds:
 //   - checks every touch frame (structure, point lists, frame numbers: gaps
-//     are lost frames, counted per phase of the run);
+//     are lost frames, counted per phase of the run; on a healthy link, with
+//     or without an upload running, none may be lost);
 //   - keeps a picture of the link and the plugged devices from the callbacks
 //     alone, and at the end compares it with GetServiceInfo and GetDeviceList;
 //   - runs device commands in a thread per session and checks every answer
@@ -567,8 +568,14 @@ int main(int argc, char** argv) {
   for (auto& [phase, lost] : t.lostByPhase) {
     const uint64_t got = t.framesByPhase[phase];
     const std::string what = "  lost in phase '" + phase + "'";
-    Row(what.c_str(), Format("%llu of %llu (%.2f %%)", static_cast<unsigned long long>(lost),
-                             static_cast<unsigned long long>(lost + got), got + lost ? 100.0 * static_cast<double>(lost) / static_cast<double>(got + lost) : 0.0));
+    // On a healthy link nothing may be lost, uploads or not; faults and the
+    // client's own blocked callbacks lose frames by design.
+    const bool healthy = phase == "healthy" || phase == "healthy, upload running";
+    Row(what.c_str(),
+        Format("%llu of %llu (%.2f %%)", static_cast<unsigned long long>(lost),
+               static_cast<unsigned long long>(lost + got),
+               got + lost ? 100.0 * static_cast<double>(lost) / static_cast<double>(got + lost) : 0.0),
+        !healthy || check(lost == 0));
   }
   Row("frames repeated (duplicated datagrams)", std::to_string(t.repeated));
   Row("frames older than the last (accepted late)", std::to_string(t.older));
