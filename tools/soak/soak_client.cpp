@@ -195,6 +195,10 @@ void OnFrame(TouchPointFrame* frame, void* user) {
     if (!ok) {
       ++c.malformed;
     } else if (!s->haveLast || elapsed + 2000 < s->lastElapsed) {  // first frame of a service run
+      // The script writes the new run's phase before it starts the service:
+      // read it now, so that the run's first second is not counted under the
+      // phase of the run before (the main loop reads it only once a second).
+      ReadPhaseFile(s->options->phaseFile);
       ++c.runs;
       s->haveLast = true;
       s->lastFrame = number;
