@@ -4,7 +4,9 @@
 // It starts --sessions sessions at the same moment and, for --seconds:
 //   - checks every touch frame (structure, point lists, frame numbers: gaps
 //     are lost frames, counted per phase of the run; on a healthy link, with
-//     or without an upload running, none may be lost);
+//     or without an upload running, none may be lost, except in the second
+//     after one of this client's callbacks blocked: a stall, or the device
+//     list read at a link-up, each counted apart);
 //   - keeps a picture of the link and the plugged devices from the callbacks
 //     alone, and at the end compares it with GetServiceInfo and GetDeviceList;
 //   - runs device commands in a thread per session and checks every answer
@@ -148,6 +150,7 @@ struct SessionRun {
   uint32_t lastFrame = 0, lastElapsed = 0;
   Clock::time_point nextStall = Clock::now();
   Clock::time_point stallEnded{};
+  Clock::time_point refreshEnded{};  // the device list read in the last link-up callback
 
   CommandCounts commands;  // the command threads' own (joined before reading)
   std::atomic<bool> stop{false};
@@ -186,9 +189,12 @@ void OnFrame(TouchPointFrame* frame, void* user) {
     std::lock_guard lock(s->mutex);
     // Frames lost to this client's own blocked callback are counted apart;
     // the others by the service's phase and whether an upload was running.
-    const std::string phase = Clock::now() - s->stallEnded < 1s ? std::string("blocked callback")
-                              : gUploading.load()            ? Phase() + ", upload running"
-                                                             : Phase();
+    // Frames right after a link-up callback, which reads the device list
+    // (a blocking command), are counted apart too.
+    const std::string phase = Clock::now() - s->stallEnded < 1s     ? std::string("blocked callback")
+                              : Clock::now() - s->refreshEnded < 1s ? Phase() + ", after a link-up callback"
+                              : gUploading.load()                   ? Phase() + ", upload running"
+                                                                    : Phase();
     Counts& c = s->counts;
     ++c.frames;
     ++c.framesByPhase[phase];
@@ -255,7 +261,11 @@ void OnLink(int32_t connected, void* user) {
     s->linkState = connected;
     ++(connected ? s->counts.linkUps : s->counts.linkDowns);
   }
-  if (connected) RefreshDevices(s);
+  if (connected) {
+    RefreshDevices(s);
+    std::lock_guard lock(s->mutex);
+    s->refreshEnded = Clock::now();
+  }
 }
 
 void OnPlugin(int32_t plugged, DeviceInfo* info, void* user) {
