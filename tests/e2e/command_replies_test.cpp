@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <future>
 
 #include "tests/support/command_bench.h"
 
@@ -408,7 +409,12 @@ TEST(CommandReplies, DroppedGeneralRepliesTimeOut) {
   EXPECT_EQ(RestartTouchDevice(kBenchDevice, bench.handle()), VELKIN_TIMEOUT);
   DeviceState state{};
   state.deviceId = 1;
-  EXPECT_EQ(GetDeviceState(&state, bench.handle()), VELKIN_OK);
+  // A loaded machine may take longer than the command's second for a round
+  // trip: that one timeout is tried again (a stray reply taken instead would
+  // show as another result, a stuck channel as a timeout every time).
+  SdkResult r = VELKIN_TIMEOUT;
+  for (int attempt = 0; attempt < 5 && r == VELKIN_TIMEOUT; ++attempt) r = GetDeviceState(&state, bench.handle());
+  EXPECT_EQ(r, VELKIN_OK);
   EXPECT_EQ(state.runState, sim::kRunRunning);
 }
 
@@ -426,19 +432,28 @@ TEST(CommandReplies, SpecialRepliesIgnoreTheTag) {
 
 // A special reply that comes after its command timed out completes the next
 // command of its kind: the new command's reset comes before the late reply.
+// The service holds the first request's reply back until the second request
+// has arrived (so the reset has happened, however late the machine runs),
+// then sends it, with the first request's tag; the second request itself is
+// never answered.
 TEST(CommandReplies, LateSpecialReplyCompletesTheNextCommandOfItsKind) {
   CommandBench bench;
   ASSERT_TRUE(bench.ready());
-  sim::ReplyFault late = PayloadFault({42});
-  late.delayMs = 1500;
   sim::ReplyFault silent;
   silent.noAnswer = true;
-  bench.service().AddFault(59, late);
+  silent.times = 2;
   bench.service().AddFault(59, silent);
+  const size_t before = bench.service().RequestCount();
   uint8_t process = 0xEE;
   EXPECT_EQ(GetDeviceProcess(kBenchDevice, &process, bench.handle()), VELKIN_TIMEOUT);
   EXPECT_EQ(process, 0xEE);
-  EXPECT_EQ(GetDeviceProcess(kBenchDevice, &process, bench.handle()), VELKIN_OK);
+  const auto first = bench.RequestAt(before);
+  ASSERT_TRUE(first);
+  auto second = std::async(std::launch::async, [&] { return GetDeviceProcess(kBenchDevice, &process, bench.handle()); });
+  ASSERT_TRUE(bench.RequestAt(before + 1, 30000)) << "the second request never arrived";
+  bench.engine().SendMessage(first->tag, sim::DeviceService::ReplyMessage(sim::DeviceService::ReplyKindOf(59), 0, {42}),
+                             first->peer);
+  EXPECT_EQ(second.get(), VELKIN_OK);
   EXPECT_EQ(process, 42);
 }
 

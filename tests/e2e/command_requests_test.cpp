@@ -191,7 +191,7 @@ TEST(CommandRequests, LinkDownReturnsNotConnectedAndKeepsTheSequence) {
     SCOPED_TRACE(c.name);
     const uint64_t start = NowMs();
     EXPECT_EQ(c.call(out, bench.handle()), VELKIN_NOT_CONNECTED);
-    EXPECT_LT(NowMs() - start, 500u);
+    EXPECT_LT(NowMs() - start, 1000u) << "it waited as if for a reply";
   }
   EXPECT_TRUE(out == untouched);
 

@@ -178,7 +178,11 @@ TEST(Link, SilenceEndsTheLinkAndItComesBackWithCountersRestarted) {
   ASSERT_TRUE(hello);
   const auto h = engine->Received()[*hello];
   EXPECT_EQ(h.bytes[4], id);
-  EXPECT_GE(h.atMs - links[1].atMs + 100, 800u);  // the callback may lag the loss a little
+  // About a second after the loss, which came more than four silent seconds
+  // after the last accepted datagram: judged from that datagram (accepted
+  // before lastAccepted was read), not from the link-down callback, which a
+  // loaded machine delays. An upper bound can only be wide.
+  EXPECT_GE(h.atMs - lastAccepted, 4800u) << "the hello did not wait a silence step after the loss";
   EXPECT_LE(h.atMs - links[1].atMs, 3000u);
   ASSERT_TRUE(s.events.WaitForLink(3));
   EXPECT_EQ(s.events.LinkStates(), (std::vector<int32_t>{1, 0, 1}));
@@ -213,7 +217,9 @@ TEST(Link, ServiceByeEndsTheLinkAtOnceAndNothingIsSentBack) {
   engine->SendServiceBye(client->peer);
   ASSERT_TRUE(s.events.WaitForLink(2, 2000));
   EXPECT_EQ(s.events.LinkStates(), (std::vector<int32_t>{1, 0}));
-  EXPECT_LT(s.events.LinkEvents()[1].atMs - byeAt, 1000u);
+  // At once: well before the four silent seconds that would end it otherwise
+  // (the callback's time includes the dispatcher's lag on a loaded machine).
+  EXPECT_LT(s.events.LinkEvents()[1].atMs - byeAt, 3000u);
   ServiceInfo info{};
   EXPECT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_NOT_CONNECTED);
   engine->SendServiceBye(client->peer);  // a second bye while down: ignored

@@ -116,37 +116,45 @@ TEST_F(TransferOutbound, SendsOnlyWhatTheLatestBitmapLacksAndIgnoresStaleOnes) {
 
 TEST_F(TransferOutbound, RepeatsTheAnnounceAboutEvery100MsAndGivesUpAfterThe33rd) {
   const size_t from = LogSize();
-  const auto start = std::chrono::steady_clock::now();
   ASSERT_EQ(LibrarySend(3, PatternMessage(9000, 1)), LargeSendResult::Sent);
   // Judged by what the sender did: its counters say when it gave up and how
-  // many announces it repeated. 33 repeats more than 100 ms apart take more
-  // than 3.3 s, however late the machine runs them.
-  for (int i = 0; i < 3000 && Stats().largeSentAbandoned == 0; ++i) Sleep(10);
-  const double tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  // many announces it repeated, and the record's own stamp of its last
+  // announce (sampled until it is given up) says how far apart they went. A
+  // late sample only skips repeats: n repeats span more than n x 100 ms of
+  // the sender's clock, however late the machine runs them.
+  struct Seen {
+    uint32_t repeats;
+    uint32_t sentAt;
+  };
+  std::vector<Seen> seen;
+  for (int i = 0; i < 3000 && Stats().largeSentAbandoned == 0; ++i) {
+    const auto now = WithLinkLock([](SdkUser& u) {
+      return u.outboundHead == nullptr ? std::optional<Seen>()
+                                       : std::optional<Seen>(Seen{u.outboundHead->retries, u.outboundHead->lastSend});
+    });
+    if (now && (seen.empty() || seen.back().repeats != now->repeats)) seen.push_back(*now);
+    Sleep(10);
+  }
   const VelkinStatistics stats = Stats();
   ASSERT_EQ(stats.largeSentAbandoned, 1u);
   EXPECT_EQ(stats.bitmapsRetransmitted, 33u) << "repeated announces";
   EXPECT_EQ(stats.largeSentCompleted, 0u);
-  EXPECT_GT(tookMs, 33 * 100.0);
   EXPECT_EQ(LibraryOutbound(), 0u) << "the record was given up";
+  ASSERT_GE(seen.size(), 2u);
+  for (size_t i = 1; i < seen.size(); ++i) {
+    const uint32_t repeats = seen[i].repeats - seen[i - 1].repeats;
+    EXPECT_GE(seen[i].sentAt - seen[i - 1].sentAt, 100 * repeats)
+        << "repeats " << seen[i - 1].repeats << " to " << seen[i].repeats;
+  }
 
   // The service saw the first announce and the 33 repeats, and nothing else.
+  EXPECT_TRUE(engine_.WaitForReceived(
+      [&, count = size_t{0}](const ReceivedDatagram& d) mutable { return AnnounceOf(0)(d) && ++count == 34; }, 30000,
+      from))
+      << "the 34th announce never arrived";
   Sleep(300);
-  size_t announces = 0;
-  for (const auto& d : engine_.Received())
-    if (AnnounceOf(0)(d)) ++announces;
-  EXPECT_EQ(announces, 34u);
+  EXPECT_EQ(Logged(1, from).size(), 34u);
   EXPECT_TRUE(Logged(3, from).empty());
-  // The pace, from the service's arrival stamps: their median gap. Single
-  // gaps say little on a loaded machine, where two datagrams read late are
-  // stamped together.
-  std::vector<uint64_t> times;
-  for (const auto& d : Logged(1, from)) times.push_back(d.atMs);
-  ASSERT_GE(times.size(), 2u);
-  std::vector<uint64_t> gaps;
-  for (size_t i = 1; i < times.size(); ++i) gaps.push_back(times[i] - times[i - 1]);
-  std::sort(gaps.begin(), gaps.end());
-  EXPECT_GE(gaps[gaps.size() / 2], 90u);
 }
 
 TEST_F(TransferOutbound, A33rdMessageWhile32AreInFlightIsNotSentButReportedSent) {

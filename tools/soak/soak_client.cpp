@@ -3,7 +3,10 @@
 //
 // It starts --sessions sessions at the same moment and, for --seconds:
 //   - checks every touch frame (structure, point lists, frame numbers: gaps
-//     are lost frames, counted per phase of the run);
+//     are lost frames, counted per phase of the run; on a healthy link, with
+//     or without an upload running, none may be lost, except in the second
+//     after one of this client's callbacks blocked: a stall, or the device
+//     list read at a link-up, each counted apart);
 //   - keeps a picture of the link and the plugged devices from the callbacks
 //     alone, and at the end compares it with GetServiceInfo and GetDeviceList;
 //   - runs device commands in a thread per session and checks every answer
@@ -147,6 +150,7 @@ struct SessionRun {
   uint32_t lastFrame = 0, lastElapsed = 0;
   Clock::time_point nextStall = Clock::now();
   Clock::time_point stallEnded{};
+  Clock::time_point refreshEnded{};  // the device list read in the last link-up callback
 
   CommandCounts commands;  // the command threads' own (joined before reading)
   std::atomic<bool> stop{false};
@@ -185,15 +189,22 @@ void OnFrame(TouchPointFrame* frame, void* user) {
     std::lock_guard lock(s->mutex);
     // Frames lost to this client's own blocked callback are counted apart;
     // the others by the service's phase and whether an upload was running.
-    const std::string phase = Clock::now() - s->stallEnded < 1s ? std::string("blocked callback")
-                              : gUploading.load()            ? Phase() + ", upload running"
-                                                             : Phase();
+    // Frames right after a link-up callback, which reads the device list
+    // (a blocking command), are counted apart too.
+    const std::string phase = Clock::now() - s->stallEnded < 1s     ? std::string("blocked callback")
+                              : Clock::now() - s->refreshEnded < 1s ? Phase() + ", after a link-up callback"
+                              : gUploading.load()                   ? Phase() + ", upload running"
+                                                                    : Phase();
     Counts& c = s->counts;
     ++c.frames;
     ++c.framesByPhase[phase];
     if (!ok) {
       ++c.malformed;
     } else if (!s->haveLast || elapsed + 2000 < s->lastElapsed) {  // first frame of a service run
+      // The script writes the new run's phase before it starts the service:
+      // read it now, so that the run's first second is not counted under the
+      // phase of the run before (the main loop reads it only once a second).
+      ReadPhaseFile(s->options->phaseFile);
       ++c.runs;
       s->haveLast = true;
       s->lastFrame = number;
@@ -250,7 +261,11 @@ void OnLink(int32_t connected, void* user) {
     s->linkState = connected;
     ++(connected ? s->counts.linkUps : s->counts.linkDowns);
   }
-  if (connected) RefreshDevices(s);
+  if (connected) {
+    RefreshDevices(s);
+    std::lock_guard lock(s->mutex);
+    s->refreshEnded = Clock::now();
+  }
 }
 
 void OnPlugin(int32_t plugged, DeviceInfo* info, void* user) {
@@ -567,8 +582,14 @@ int main(int argc, char** argv) {
   for (auto& [phase, lost] : t.lostByPhase) {
     const uint64_t got = t.framesByPhase[phase];
     const std::string what = "  lost in phase '" + phase + "'";
-    Row(what.c_str(), Format("%llu of %llu (%.2f %%)", static_cast<unsigned long long>(lost),
-                             static_cast<unsigned long long>(lost + got), got + lost ? 100.0 * static_cast<double>(lost) / static_cast<double>(got + lost) : 0.0));
+    // On a healthy link nothing may be lost, uploads or not; faults and the
+    // client's own blocked callbacks lose frames by design.
+    const bool healthy = phase == "healthy" || phase == "healthy, upload running";
+    Row(what.c_str(),
+        Format("%llu of %llu (%.2f %%)", static_cast<unsigned long long>(lost),
+               static_cast<unsigned long long>(lost + got),
+               got + lost ? 100.0 * static_cast<double>(lost) / static_cast<double>(got + lost) : 0.0),
+        !healthy || check(lost == 0));
   }
   Row("frames repeated (duplicated datagrams)", std::to_string(t.repeated));
   Row("frames older than the last (accepted late)", std::to_string(t.older));
