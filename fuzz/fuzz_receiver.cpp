@@ -8,6 +8,8 @@
 //   byte 0  bits 0-1 where it comes from: 0 the service, 1 another address,
 //                    2 the library's own send socket (its trusted triggers),
 //                    3 no datagram: one cycle of the manager thread instead
+//                      (at most kMaxCycles per input: a cycle that sends
+//                      fragments pauses 1 ms after each, as the link does)
 //           bit 2    leave byte 1 (kinds 0-4: the session id) and byte 2 of
 //                    a 3-byte Control (the heartbeat's session) as they are;
 //                    otherwise they are set to the session's id
@@ -29,6 +31,7 @@ constexpr uint32_t kStrangerAddress = 0x0200007Fu;  // 127.0.0.2
 // The session's own large message: three fragments, sequence 0, tag 5.
 constexpr uint32_t kOutboundBytes = 2 * 8177 + 100;
 constexpr uint8_t kOutboundTag = 5;
+constexpr int kMaxCycles = 4;
 
 enum Source : uint8_t { FromService = 0, FromStranger = 1, FromOwnSendSocket = 2, ManagerCycleNow = 3 };
 
@@ -41,6 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SendLargeMessage(&u->link, &u->transfers, kOutboundTag, outbound.data(), kOutboundBytes);
 
   size_t at = 0;
+  int cycles = 0;
   bool receiving = true;
   while (receiving && at + 3 <= size) {
     const uint8_t flags = data[at];
@@ -49,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (length > size - at) length = size - at;
     const auto source = static_cast<Source>(flags & 3);
     if (source == ManagerCycleNow) {
-      ManagerCycle(&u->link);
+      if (cycles++ < kMaxCycles) ManagerCycle(&u->link);
     } else {
       std::unique_ptr<uint8_t[]> d(new uint8_t[length == 0 ? 1 : length]);
       if (length > 0) std::memcpy(d.get(), data + at, length);
