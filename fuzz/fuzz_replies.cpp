@@ -51,6 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       int32_t count = capacity;
       const SdkResult r = ReadDeviceListReply(p, length, list.get(), &count);
       Require((r == VELKIN_OK || r == VELKIN_BAD_REPLY) && count >= 0 && count <= capacity);
+      if (length == 0) {  // no count byte: refused, the caller's count untouched (velkin.h)
+        Require(r == VELKIN_BAD_REPLY && count == capacity);
+        break;
+      }
       for (int32_t i = 0; i < count; ++i) CheckDevice(list[i]);
       break;
     }

@@ -16,10 +16,7 @@ constexpr int32_t kStatePayloadBytes = 8;  // a DeviceState without its device i
 }  // namespace
 
 SdkResult ReadDeviceListReply(const uint8_t* p, int32_t length, DeviceInfo* list, int32_t* count) {
-  if (length == 0) {  // not even the count byte: no entry is valid
-    *count = 0;
-    return VELKIN_BAD_REPLY;
-  }
+  if (length == 0) return VELKIN_BAD_REPLY;
   const int32_t devices = p[0];
   const int32_t capacity = *count;
   int32_t filled = 0;
