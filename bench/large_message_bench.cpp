@@ -18,7 +18,7 @@
 #include "simulator/engine/fault_filter.h"
 #include "simulator/engine/service_engine.h"
 #include "simulator/engine/transfer_module.h"
-#include "velkin/transport/session.h"
+#include "velkin/session/session.h"
 #include "velkin/transport/transfer.h"
 #include "velkin/velkin.h"
 
@@ -104,14 +104,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   // Completed messages are counted here instead of being dispatched.
-  velkin::platform::MutexLock(user->linkLock);
-  user->handlers.message = &LibrarySink;
-  velkin::platform::MutexUnlock(user->linkLock);
+  velkin::platform::MutexLock(user->link.linkLock);
+  user->link.handlers.message = &LibrarySink;
+  velkin::platform::MutexUnlock(user->link.linkLock);
   if (!engine.WaitForClientUp(5000)) {
     std::fprintf(stderr, "no session with the service engine\n");
     return 1;
   }
-  for (int i = 0; i < 500 && user->linkUp.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && user->link.linkUp.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
   const std::vector<uint8_t> message(kMessageBytes, '8');
   std::printf("one message of %u bytes (%u fragments), %d runs each\n\n", kMessageBytes, velkin::kMaxFragments, runs);
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
         if (toClient) {
           transfers->SendToLatest(engine, 1, message);
         } else {
-          velkin::SendLargeMessage(user, 1, message.data(), kMessageBytes);
+          velkin::SendLargeMessage(&user->link, &user->transfers, 1, message.data(), kMessageBytes);
         }
         if (!arrivals.WaitBeyond(seen, kTimeoutMs)) {
           std::fprintf(stderr, "a message did not arrive within %u ms\n", kTimeoutMs);
@@ -142,9 +142,9 @@ int main(int argc, char** argv) {
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         // Let the sender learn that it is done before the next run.
         for (int i = 0; i < 500; ++i) {
-          velkin::platform::MutexLock(user->linkLock);
-          const bool idle = user->outboundHead == nullptr;
-          velkin::platform::MutexUnlock(user->linkLock);
+          velkin::platform::MutexLock(user->link.linkLock);
+          const bool idle = user->transfers.outboundHead == nullptr;
+          velkin::platform::MutexUnlock(user->link.linkLock);
           if (idle && transfers->OutgoingInFlight() == 0) break;
           std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }

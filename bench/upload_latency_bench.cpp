@@ -24,7 +24,7 @@
 #include "bench/common/library_session.h"
 #include "bench/common/report.h"
 #include "bench/common/touch_frames.h"
-#include "velkin/transport/session.h"
+#include "velkin/session/session.h"
 #include "velkin/transport/transfer.h"
 
 using namespace velkin::bench;
@@ -86,7 +86,7 @@ class Uploader {
       uint8_t tag = 0;
       while (on_.load()) {
         const uint64_t before = SentCompleted(u_);
-        if (velkin::SendLargeMessage(u_, ++tag, message_.data(), velkin::kMaxLargeMessage) !=
+        if (velkin::SendLargeMessage(&u_->link, &u_->transfers, ++tag, message_.data(), velkin::kMaxLargeMessage) !=
             velkin::LargeSendResult::Sent)
           return;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -1,6 +1,6 @@
 // Fuzzes the session's message router as the link calls it: the first
 // input byte is the tag, the rest the message. Every event it queues is
-// checked and recycled before the next input.
+// delivered (and checked) before the next input.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,10 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t length = size - 1;
   std::unique_ptr<uint8_t[]> message(new uint8_t[length == 0 ? 1 : length]);
   if (length > 0) std::memcpy(message.get(), data + 1, length);
-  velkin::platform::MutexLock(u->linkLock);
+  velkin::platform::MutexLock(u->link.linkLock);
   velkin::RouteAppMessage(u, velkin::LinkThreadReceiver, data[0], message.get(), static_cast<int32_t>(length));
-  velkin::platform::MutexUnlock(u->linkLock);
-  velkin::RunQueuedShortcutActions(u, velkin::LinkThreadReceiver);
-  velkin::fuzz::DrainEvents(u);
+  velkin::platform::MutexUnlock(u->link.linkLock);
+  velkin::RunQueuedShortcutActions(&u->shortcuts, velkin::LinkThreadReceiver);
+  velkin::fuzz::DeliverEvents(u);
   return 0;
 }

@@ -2,9 +2,8 @@
 
 #include <cstdlib>
 
-#include "velkin/commands/channel.h"
 #include "velkin/events/device_record.h"
-#include "velkin/events/event_queue.h"
+#include "velkin/session/message_router.h"
 
 namespace velkin::fuzz {
 
@@ -21,25 +20,86 @@ template <typename T>
 bool Inside(const T* p, const void* begin, size_t bytes) {
   const auto* b = static_cast<const unsigned char*>(begin);
   const auto* q = reinterpret_cast<const unsigned char*>(p);
-  return q >= b && q + sizeof(T) <= b + bytes && reinterpret_cast<uintptr_t>(p) % alignof(T) == 0;
+  if (q < b || reinterpret_cast<uintptr_t>(p) % alignof(T) != 0) return false;
+  return bytes == 0 || q + sizeof(T) <= b + bytes;
+}
+
+void OnConnect(int32_t connected, void*) { Require(connected == 0 || connected == 1); }
+
+void OnDevice(int32_t plugged, DeviceInfo* info, void*) {
+  Require(plugged == 0 || plugged == 1);
+  bool terminated = false;
+  for (int k = 0; k < kDeviceNameUnits && !terminated; ++k) terminated = info->name[k] == 0;
+  Require(terminated);
+}
+
+void OnState(DeviceState* state, void*) { Require(state != nullptr); }
+
+// The payload's size is the event queue's; the builder's exact bound is
+// checked by fuzz_touch_frame, and ASan bounds the buffer here.
+void OnFrame(TouchPointFrame* frame, void*) { CheckTouchFrame(frame, 0); }
+
+// The socket that stands for the service: bound, never read.
+struct ServiceSocket {
+  ServiceSocket() {
+    Require(platform::SocketLayerStart());
+    socket = platform::UdpOpen();
+    Require(socket != platform::kInvalidSocket && platform::UdpBind(socket, platform::kLoopbackAddress, 0) &&
+            platform::UdpLocalPort(socket, &port));
+  }
+  platform::Socket socket = platform::kInvalidSocket;
+  uint16_t port = 0;  // network byte order
+};
+
+const ServiceSocket& Service() {
+  static const ServiceSocket service;
+  return service;
+}
+
+SdkUser* NewSession() {
+  auto* u = new SdkUser;
+  const uint16_t port = Service().port;
+  Require(CreateSessionParts(u, platform::kLoopbackAddress, static_cast<uint16_t>((port >> 8) | (port << 8)),
+                             nullptr) == VELKIN_OK);
+  u->link.handlers = SessionLinkHandlers(u);  // as LinkStart gives them, without its thread
+  u->shortcuts.key = IgnoreKey;
+  u->shortcuts.broadcast = IgnoreBroadcast;
+  Registrations& r = u->registrations;
+  r.connectState = {OnConnect, nullptr};
+  r.devicePlugin = {OnDevice, nullptr};
+  r.deviceState = {OnState, nullptr};
+  r.touchFrame = {OnFrame, nullptr};
+  return u;
 }
 
 }  // namespace
 
+uint32_t ServiceAddress() { return platform::kLoopbackAddress; }
+uint16_t ServicePort() { return Service().port; }
+
 SdkUser* FuzzSession() {
   static SdkUser* session = [] {
-    auto* u = new SdkUser;
-    u->linkLock = platform::MutexCreate();
-    u->requestLock = platform::MutexCreate();
-    u->callbackLock = platform::MutexCreate();
-    Require(ChannelCreate(u) && EventQueueCreate(u));
-    u->shortcutKey = IgnoreKey;
-    u->shortcutBroadcast = IgnoreBroadcast;
-    u->shortcutMessage = 1;
-    u->linkUp.store(1);
+    SdkUser* u = NewSession();
+    u->link.linkUp.store(1);
     return u;
   }();
   return session;
+}
+
+SdkUser* NewLinkedSession() {
+  SdkUser* u = NewSession();
+  u->link.running.store(1);  // as LinkStart marks it, without its thread
+  uint8_t welcome[19] = {DatagramControl, ControlHandshake, HandshakeWelcome};
+  Require(HandleDatagram(&u->link, welcome, sizeof welcome, ServiceAddress(), ServicePort()));
+  Require(u->link.linkUp.load() == 1);
+  DeliverEvents(u);
+  return u;
+}
+
+void EndLinkedSession(SdkUser* u) {
+  DeliverEvents(u);
+  ReleaseSessionParts(u);
+  delete u;
 }
 
 void CheckTouchFrame(const TouchPointFrame* frame, size_t bytes) {
@@ -57,42 +117,9 @@ void CheckTouchFrame(const TouchPointFrame* frame, size_t bytes) {
   }
 }
 
-void DrainEvents(SdkUser* u) {
-  for (;;) {
-    platform::MutexLock(u->queueLock);
-    EventNode* node = u->queueHead;
-    if (node != nullptr) {
-      u->queueHead = node->next;
-      if (u->queueHead == nullptr) u->queueTail = nullptr;
-    }
-    platform::MutexUnlock(u->queueLock);
-    if (node == nullptr) return;
-
-    const auto capacity = static_cast<size_t>(node->capacity);
-    switch (node->kind) {
-      case EventTouchFrame:
-        CheckTouchFrame(static_cast<const TouchPointFrame*>(node->payload), capacity);
-        break;
-      case EventDevicePlugin:
-      case EventDeviceRemoval: {
-        Require(capacity >= sizeof(DeviceInfo));
-        const auto* info = static_cast<const DeviceInfo*>(node->payload);
-        bool terminated = false;
-        for (int k = 0; k < kDeviceNameUnits && !terminated; ++k) terminated = info->name[k] == 0;
-        Require(terminated);
-        break;
-      }
-      case EventDeviceState:
-        Require(capacity >= sizeof(DeviceState));
-        break;
-      default:
-        std::abort();  // the dispatcher posts nothing else
-    }
-    platform::MutexLock(u->freeNodeLock);
-    node->next = u->freeNodes;
-    u->freeNodes = node;
-    platform::MutexUnlock(u->freeNodeLock);
-  }
+void DeliverEvents(SdkUser* u) {
+  DeliverPendingEvents(&u->events);
+  Require(u->events.queueHead == nullptr);
 }
 
 }  // namespace velkin::fuzz

@@ -11,11 +11,13 @@ namespace velkin {
 namespace {
 
 struct Pool {
-  Pool() : user(new SdkUser) { created = EventQueueCreate(user.get()); }
-  ~Pool() { EventQueueRelease(user.get()); }
-  EventNode* Acquire(int32_t size) { return AcquireEventNode(user.get(), size); }
-  void Recycle(EventNode* n) { RecycleEventNode(user.get(), n); }
-  std::unique_ptr<SdkUser> user;
+  Pool() { created = EventQueueCreate(&queue); }
+  ~Pool() { EventQueueRelease(&queue); }
+  EventNode* Acquire(int32_t size) { return AcquireEventNode(&queue, size); }
+  void Recycle(EventNode* n) { RecycleEventNode(&queue, n); }
+  SessionCounters counters;
+  Registrations registrations;
+  EventQueue queue{counters, registrations};
   bool created = false;
 };
 
@@ -30,14 +32,14 @@ TEST(EventPool, HoldsAtMost64NodesAndReusesReturnedOnes) {
   }
   EXPECT_EQ(p.Acquire(0), nullptr);
   EXPECT_EQ(p.Acquire(12), nullptr);
-  EXPECT_EQ(p.user->eventNodeCount, MaxEventNodes);
+  EXPECT_EQ(p.queue.eventNodeCount, MaxEventNodes);
 
   p.Recycle(held[3]);
   p.Recycle(held[7]);
   EXPECT_EQ(p.Acquire(0), held[7]) << "the node returned last is reused first";
   EXPECT_EQ(p.Acquire(0), held[3]);
   EXPECT_EQ(p.Acquire(0), nullptr);
-  EXPECT_EQ(p.user->eventNodeCount, MaxEventNodes) << "reuse allocates no new node";
+  EXPECT_EQ(p.queue.eventNodeCount, MaxEventNodes) << "reuse allocates no new node";
   for (EventNode* n : held) p.Recycle(n);
 }
 
@@ -67,7 +69,7 @@ TEST(EventPool, PayloadBuffersOnlyGrowAndToTheExactSize) {
   EXPECT_EQ(n->capacity, 5000);
   static_cast<uint8_t*>(n->payload)[4999] = 1;  // ASan checks the size
   p.Recycle(n);
-  EXPECT_EQ(p.user->eventNodeCount, 1);
+  EXPECT_EQ(p.queue.eventNodeCount, 1);
 }
 
 TEST(EventPool, QueueIsFirstInFirstOut) {
@@ -76,15 +78,15 @@ TEST(EventPool, QueueIsFirstInFirstOut) {
   EventNode* a = p.Acquire(0);
   EventNode* b = p.Acquire(0);
   EventNode* c = p.Acquire(0);
-  QueueEvent(p.user.get(), a);
-  QueueEvent(p.user.get(), b);
-  QueueEvent(p.user.get(), c);
-  EXPECT_TRUE(platform::EventWait(p.user->dispatcherWake, 0)) << "empty to non-empty wakes the dispatcher";
-  EXPECT_FALSE(platform::EventWait(p.user->dispatcherWake, 0)) << "only once";
-  EXPECT_EQ(p.user->queueHead, a);
+  QueueEvent(&p.queue, a);
+  QueueEvent(&p.queue, b);
+  QueueEvent(&p.queue, c);
+  EXPECT_TRUE(platform::EventWait(p.queue.dispatcherWake, 0)) << "empty to non-empty wakes the dispatcher";
+  EXPECT_FALSE(platform::EventWait(p.queue.dispatcherWake, 0)) << "only once";
+  EXPECT_EQ(p.queue.queueHead, a);
   EXPECT_EQ(a->next, b);
   EXPECT_EQ(b->next, c);
-  EXPECT_EQ(p.user->queueTail, c);
+  EXPECT_EQ(p.queue.queueTail, c);
   EXPECT_EQ(c->next, nullptr);
   // Queued nodes are released with the queue.
 }
@@ -93,7 +95,7 @@ TEST(EventPool, NegativeSizeGetsNoNode) {
   Pool p;
   ASSERT_TRUE(p.created);
   EXPECT_EQ(p.Acquire(-1), nullptr);
-  EXPECT_EQ(p.user->eventNodeCount, 0);
+  EXPECT_EQ(p.queue.eventNodeCount, 0);
 }
 
 }  // namespace

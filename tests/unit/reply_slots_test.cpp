@@ -24,14 +24,15 @@ std::vector<uint8_t> Reply(uint8_t kind, int32_t status, size_t payloadBytes, in
 }
 
 struct Channel {
-  Channel() : user(new SdkUser) { created = ChannelCreate(user.get()); }
-  ~Channel() { ChannelRelease(user.get()); }
+  Channel() { created = ChannelCreate(&channel); }
+  ~Channel() { ChannelRelease(&channel); }
   void Deliver(uint8_t tag, const std::vector<uint8_t>& m) {
-    HandleReply(user.get(), tag, m.data(), static_cast<int32_t>(m.size()));
+    HandleReply(&channel, tag, m.data(), static_cast<int32_t>(m.size()));
   }
-  ResponseSlot& slot(ReplyKind k) { return user->responseSlots[k]; }
+  ResponseSlot& slot(ReplyKind k) { return channel.responseSlots[k]; }
   bool Signalled(ReplyKind k) { return platform::EventWait(slot(k).responseEvent, 0); }
-  std::unique_ptr<SdkUser> user;
+  SessionCounters counters;
+  RequestChannel channel{counters};
   bool created = false;
 };
 

@@ -268,12 +268,12 @@ TEST_F(TransferInbound, ANewLinkStartsTheMessageSequenceAfresh) {
   ASSERT_EQ(DeliveryLog::Instance().WaitFor(1, 2000), 1u);
 
   engine_.SendServiceBye(client_.peer);
-  for (int i = 0; i < 200 && user_->linkUp.load() != 0; ++i) Sleep(5);
-  ASSERT_EQ(user_->linkUp.load(), 0);
+  for (int i = 0; i < 200 && user_->link.linkUp.load() != 0; ++i) Sleep(5);
+  ASSERT_EQ(user_->link.linkUp.load(), 0);
   auto up = engine_.WaitForClientUp(5000);
   ASSERT_TRUE(up);
-  for (int i = 0; i < 500 && user_->linkUp.load() == 0; ++i) Sleep(10);
-  ASSERT_EQ(user_->linkUp.load(), 1);
+  for (int i = 0; i < 500 && user_->link.linkUp.load() == 0; ++i) Sleep(10);
+  ASSERT_EQ(user_->link.linkUp.load(), 1);
 
   Announce(0, 0, 1);
   Fragment(0, 0, second);
@@ -289,7 +289,7 @@ TEST_F(TransferInbound, A33rdAnnounceWhile32AreArrivingIsIgnored) {
   ToLibrary(wire::Announce(Session(), 0, 32, 2));
   EXPECT_FALSE(Expect(BitmapOf(32), 300, from));
   EXPECT_EQ(LibraryInbound(), 32u);
-  EXPECT_EQ(WithLinkLock([](SdkUser& u) { return u.inboundCount; }), 32);
+  EXPECT_EQ(WithLinkLock([](SdkUser& u) { return u.transfers.inboundCount; }), 32);
 }
 
 class TransferInboundFromModule : public TransferSession {

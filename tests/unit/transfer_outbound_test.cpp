@@ -174,7 +174,7 @@ TEST_F(TransferOutbound, A33rdMessageWhile32AreInFlightIsNotSentButReportedSent)
   auto a = Expect(AnnounceOf(32), 2000, from);
   ASSERT_TRUE(a);
   EXPECT_EQ(a->bytes[2], 33);
-  EXPECT_EQ(WithLinkLock([](SdkUser& u) { return u.outboundCount; }), 32) << "the freed record was reused";
+  EXPECT_EQ(WithLinkLock([](SdkUser& u) { return u.transfers.outboundCount; }), 32) << "the freed record was reused";
 }
 
 TEST_F(TransferOutbound, RefusesWhatTheWireCannotCarry) {
@@ -190,9 +190,9 @@ TEST_F(TransferOutbound, RefusesWhatTheWireCannotCarry) {
 
 TEST_F(TransferOutbound, ReportsALinkThatIsDown) {
   engine_.SendServiceBye(client_.peer);
-  for (int i = 0; i < 200 && user_->linkUp.load() != 0; ++i) Sleep(5);
+  for (int i = 0; i < 200 && user_->link.linkUp.load() != 0; ++i) Sleep(5);
   engine_.SetAutoWelcome(false);
-  ASSERT_EQ(user_->linkUp.load(), 0);
+  ASSERT_EQ(user_->link.linkUp.load(), 0);
   EXPECT_EQ(LibrarySend(1, PatternMessage(9000, 3)), LargeSendResult::LinkDown);
   EXPECT_EQ(LibraryOutbound(), 0u);
 }

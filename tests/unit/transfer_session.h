@@ -19,7 +19,7 @@
 
 #include "simulator/engine/service_engine.h"
 #include "simulator/engine/transfer_module.h"
-#include "velkin/transport/session.h"
+#include "velkin/session/session.h"
 #include "velkin/transport/transfer.h"
 #include "velkin/velkin.h"
 
@@ -91,15 +91,15 @@ class TransferSession : public ::testing::Test {
     ASSERT_TRUE(engine_.Start());
     if (withModule) module_ = velkin::sim::TransferModule::Install(engine_, options);
     ASSERT_EQ(InitSdkUser(velkin::sim::LoopbackAddress(), engine_.Port(), nullptr, &user_), VELKIN_OK);
-    velkin::platform::MutexLock(user_->linkLock);  // the link reads its handlers under it
-    user_->handlers.message = &DeliveryLog::Sink;
-    velkin::platform::MutexUnlock(user_->linkLock);
+    velkin::platform::MutexLock(user_->link.linkLock);  // the link reads its handlers under it
+    user_->link.handlers.message = &DeliveryLog::Sink;
+    velkin::platform::MutexUnlock(user_->link.linkLock);
     auto up = engine_.WaitForClientUp(5000);
     ASSERT_TRUE(up.has_value());
     client_ = *up;
-    for (int i = 0; i < 500 && user_->linkUp.load() == 0; ++i)
+    for (int i = 0; i < 500 && user_->link.linkUp.load() == 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_EQ(user_->linkUp.load(), 1);
+    ASSERT_EQ(user_->link.linkUp.load(), 1);
   }
 
   void TearDown() override {
@@ -111,7 +111,7 @@ class TransferSession : public ::testing::Test {
 
   // The library sends a large message (as a command would).
   velkin::LargeSendResult LibrarySend(uint8_t tag, const std::vector<uint8_t>& message) {
-    return velkin::SendLargeMessage(user_, tag, message.data(), static_cast<uint32_t>(message.size()));
+    return velkin::SendLargeMessage(&user_->link, &user_->transfers, tag, message.data(), static_cast<uint32_t>(message.size()));
   }
 
   // The service side sends raw bytes to the library's receive socket.
@@ -120,9 +120,9 @@ class TransferSession : public ::testing::Test {
   // Runs f with the library's link lock held (transfer records are stable then).
   template <typename F>
   auto WithLinkLock(F f) {
-    velkin::platform::MutexLock(user_->linkLock);
+    velkin::platform::MutexLock(user_->link.linkLock);
     auto result = f(*user_);
-    velkin::platform::MutexUnlock(user_->linkLock);
+    velkin::platform::MutexUnlock(user_->link.linkLock);
     return result;
   }
   // The session's counters.
@@ -135,14 +135,14 @@ class TransferSession : public ::testing::Test {
   size_t LibraryOutbound() {
     return WithLinkLock([](SdkUser& u) {
       size_t n = 0;
-      for (auto* r = u.outboundHead; r != nullptr; r = r->next) ++n;
+      for (auto* r = u.transfers.outboundHead; r != nullptr; r = r->next) ++n;
       return n;
     });
   }
   size_t LibraryInbound() {
     return WithLinkLock([](SdkUser& u) {
       size_t n = 0;
-      for (auto* r = u.inboundHead; r != nullptr; r = r->next) ++n;
+      for (auto* r = u.transfers.inboundHead; r != nullptr; r = r->next) ++n;
       return n;
     });
   }

@@ -10,8 +10,10 @@ namespace velkin {
 
 using namespace platform;
 
-bool ChannelCreate(SdkUser* u) {
-  for (ResponseSlot& slot : u->responseSlots) {
+bool ChannelCreate(RequestChannel* channel) {
+  channel->requestLock = MutexCreate();
+  if (channel->requestLock == nullptr) return false;
+  for (ResponseSlot& slot : channel->responseSlots) {
     slot.commandLock = MutexCreate();
     slot.responseLock = MutexCreate();
     slot.responseEvent = EventCreate();
@@ -27,8 +29,13 @@ bool ChannelCreate(SdkUser* u) {
   return true;
 }
 
-void ChannelRelease(SdkUser* u) {
-  for (ResponseSlot& slot : u->responseSlots) {
+void ChannelRelease(RequestChannel* channel) {
+  MutexDestroy(channel->requestLock);
+  channel->requestLock = nullptr;
+  delete[] channel->requestBuffer;
+  channel->requestBuffer = nullptr;
+  channel->requestCapacity = 0;
+  for (ResponseSlot& slot : channel->responseSlots) {
     MutexDestroy(slot.commandLock);
     MutexDestroy(slot.responseLock);
     EventDestroy(slot.responseEvent);
@@ -48,30 +55,30 @@ int ReplySlotOf(uint8_t kind) {
   }
 }
 
-void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length) {
+void HandleReply(RequestChannel* channel, uint8_t tag, const uint8_t* message, int32_t length) {
   if (message == nullptr || length < kMessageHeaderBytes) {
-    Count(u->counters.droppedMalformed);
+    Count(channel->counters.droppedMalformed);
     return;
   }
   const int32_t payloadLength = ReadI32(message + 6);
   const int index = ReplySlotOf(message[0]);
   if (payloadLength != length - kMessageHeaderBytes || index < 0) {
-    Count(u->counters.droppedMalformed);
+    Count(channel->counters.droppedMalformed);
     return;
   }
-  ResponseSlot& slot = u->responseSlots[index];
+  ResponseSlot& slot = channel->responseSlots[index];
 
   MutexLock(slot.responseLock);
   if (index == ReplyGeneral && tag != slot.expectedTag) {  // late reply to an earlier request
     MutexUnlock(slot.responseLock);
-    Count(u->counters.repliesDropped);
+    Count(channel->counters.repliesDropped);
     return;
   }
   if (payloadLength > slot.responseStorageSize) {
     auto* grown = new (std::nothrow) uint8_t[static_cast<size_t>(payloadLength)];
     if (grown == nullptr) {  // the command times out, as for a lost reply
       MutexUnlock(slot.responseLock);
-      Count(u->counters.repliesDropped);
+      Count(channel->counters.repliesDropped);
       return;
     }
     delete[] slot.responseStorage;

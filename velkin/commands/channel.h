@@ -4,9 +4,51 @@
 
 #include <cstdint>
 
-#include "velkin/transport/session.h"
+#include "velkin/platform/platform.h"
+#include "velkin/transport/counters.h"
 
 namespace velkin {
+
+// Reply kinds, in the order of their slots.
+enum ReplyKind : int {
+  ReplyGeneral = 0,        // '7'
+  ReplyProcess = 1,        // ';'
+  ReplyTouchSystem = 2,    // '9'
+  ReplyScanPattern = 3,    // ':'
+  ReplySsp = 4,            // '<'
+  ReplyKindCount = 5,
+};
+
+// One response slot per reply kind, so that replies of different kinds never
+// overwrite each other. The storage only grows.
+struct ResponseSlot {
+  platform::Mutex* commandLock = nullptr;   // held by a command from building its request to reading its reply
+  platform::Mutex* responseLock = nullptr;  // guards the fields below
+  platform::Event* responseEvent = nullptr; // auto-reset; signalled when a reply was stored
+  uint8_t expectedTag = 0;  // general slot: tag of the request being awaited; other replies are dropped
+  int32_t responseStatus = 0;
+  int32_t responseLength = 0;
+  int32_t responseStorageSize = 0;    // only grows
+  uint8_t* responseStorage = nullptr; // the last reply's payload
+};
+
+// The request channel of a session: the request buffer with its lock, and
+// the response slots. Held by the session.
+struct RequestChannel {
+  explicit RequestChannel(SessionCounters& sessionCounters) : counters(sessionCounters) {}
+  RequestChannel(const RequestChannel&) = delete;
+  RequestChannel& operator=(const RequestChannel&) = delete;
+
+  SessionCounters& counters;  // the session's
+
+  // ---- the request (requestLock) ----
+  platform::Mutex* requestLock = nullptr;  // building and handing over a request
+  uint8_t requestSeq = 0;
+  int32_t requestCapacity = 0;       // room for a message behind the link's header bytes
+  uint8_t* requestBuffer = nullptr;  // the link's header bytes, then the message
+
+  ResponseSlot responseSlots[ReplyKindCount];
+};
 
 // Request and reply messages share a 10-byte header: kind, command id (a
 // request) or an unexamined byte (a reply), 32-bit status, 32-bit length of
@@ -16,12 +58,14 @@ constexpr int32_t kMessageHeaderBytes = 10;
 // reply and never shrinks.
 constexpr int32_t kInitialSlotStorage = 8192;
 
-// Creates the five response slots (command lock, slot lock, event and
-// storage each). False when the system is out of resources; whatever was
+// Creates the request lock and the five response slots (command lock, slot
+// lock, event and storage each); the request buffer is made when the first
+// request is built. False when the system is out of resources; whatever was
 // created is then released by ChannelRelease.
-bool ChannelCreate(SdkUser* u);
-// Frees them (teardown). Safe on slots that were only partly created.
-void ChannelRelease(SdkUser* u);
+bool ChannelCreate(RequestChannel* channel);
+// Frees them and the request buffer (teardown). Safe on a channel that was
+// only partly created.
+void ChannelRelease(RequestChannel* channel);
 
 // The slot of a reply kind byte ('7', ';', '9', ':', '<'), or -1.
 int ReplySlotOf(uint8_t kind);
@@ -31,6 +75,6 @@ int ReplySlotOf(uint8_t kind);
 // length field disagrees with its length, is dropped; so is a general reply
 // whose tag is not the one its command awaits. Called by the session's message
 // router with the link lock held.
-void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length);
+void HandleReply(RequestChannel* channel, uint8_t tag, const uint8_t* message, int32_t length);
 
 }  // namespace velkin

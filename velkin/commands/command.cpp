@@ -20,47 +20,47 @@ constexpr uint8_t kRequestKind = '6';
 
 // Request lock held. Makes room for a message of `length` bytes behind the
 // transport header; the buffer only grows. False when it cannot.
-bool EnsureRequestRoom(SdkUser* u, uint32_t length) {
-  if (static_cast<uint32_t>(u->requestCapacity) >= length) return true;
+bool EnsureRequestRoom(RequestChannel* channel, uint32_t length) {
+  if (static_cast<uint32_t>(channel->requestCapacity) >= length && channel->requestBuffer != nullptr) return true;
   const size_t size = static_cast<size_t>(length) + kLinkHeaderBytes;
   auto* buffer = new (std::nothrow) uint8_t[size];
   if (buffer == nullptr) return false;
-  delete[] u->requestBuffer;
-  u->requestBuffer = buffer;
-  u->requestCapacity = static_cast<int32_t>(length);
+  delete[] channel->requestBuffer;
+  channel->requestBuffer = buffer;
+  channel->requestCapacity = static_cast<int32_t>(length);
   return true;
 }
 
 // The request message: behind the link's header bytes.
-uint8_t* RequestMessage(SdkUser* u) { return u->requestBuffer + kLinkHeaderBytes; }
+uint8_t* RequestMessage(RequestChannel* channel) { return channel->requestBuffer + kLinkHeaderBytes; }
 
 }  // namespace
 
 SdkResult CommandPrecheck(const SdkUser* u) {
   if (u == nullptr) return VELKIN_NULL_HANDLE;
-  if (u->linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
+  if (u->link.linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
   return VELKIN_OK;
 }
 
 SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLength, BodyWriter writeBody,
                      ReplyReader readReply) {
-  if (u->linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
-  ResponseSlot& slot = u->responseSlots[command.replyKind];
+  if (u->link.linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
+  RequestChannel* channel = &u->channel;
+  ResponseSlot& slot = channel->responseSlots[command.replyKind];
   ScopedLock commandLock(slot.commandLock);  // until the reply has been read
 
   {
-    ScopedLock requestLock(u->requestLock);  // until the request is handed over
-    if (!EnsureRequestRoom(u, messageLength)) return VELKIN_SEND_FAILED;
-    u->requestLength = static_cast<int32_t>(messageLength);
-    uint8_t* message = RequestMessage(u);
+    ScopedLock requestLock(channel->requestLock);  // until the request is handed over
+    if (!EnsureRequestRoom(channel, messageLength)) return VELKIN_SEND_FAILED;
+    uint8_t* message = RequestMessage(channel);
     message[0] = kRequestKind;
     message[1] = command.id;
     WriteI32(message + 2, 0);
     WriteU32(message + 6, messageLength - kMessageHeaderBytes);
     writeBody(message + kMessageHeaderBytes);
 
-    if (command.advancesSequence) u->requestSeq = static_cast<uint8_t>(u->requestSeq + 1);
-    const uint8_t tag = u->requestSeq;
+    if (command.advancesSequence) channel->requestSeq = static_cast<uint8_t>(channel->requestSeq + 1);
+    const uint8_t tag = channel->requestSeq;
     {
       ScopedLock responseLock(slot.responseLock);
       EventReset(slot.responseEvent);  // a reply left from an earlier request must not end this wait
@@ -69,10 +69,10 @@ SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLen
 
     if (messageLength > kMaxSingleDatagramRequest) {
       // Copied into the transfer's own fragments; records exhausted shows as a timeout.
-      const LargeSendResult sent = SendLargeMessage(u, tag, message, messageLength);
+      const LargeSendResult sent = SendLargeMessage(&u->link, &u->transfers, tag, message, messageLength);
       if (sent == LargeSendResult::TooLarge) return VELKIN_TOO_LARGE;
       if (sent != LargeSendResult::Sent) return VELKIN_SEND_FAILED;
-    } else if (!SendRequestMessage(u, tag)) {
+    } else if (!SendRequestMessage(&u->link, tag, channel->requestBuffer, static_cast<int32_t>(messageLength))) {
       return VELKIN_SEND_FAILED;
     }
   }

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "velkin/commands/channel.h"
+#include "velkin/session/session.h"
 #include "velkin/transport/wire_bytes.h"
-#include "velkin/transport/session.h"
 
 namespace velkin {
 
@@ -60,7 +61,7 @@ SdkResult CommandPrecheck(const SdkUser* u);
 //  3. writes the header and the body; re-arms the slot (event reset, and for
 //     general replies the tag to accept); advances the request sequence
 //     unless the command keeps it, and uses it as the tag;
-//  4. hands the request to the transport, which releases the request lock:
+//  4. hands the request to the link, then releases the request lock:
 //     VELKIN_SEND_FAILED when the link is found down;
 //  5. waits for the reply: VELKIN_TIMEOUT;
 //  6. under the slot lock: a non-zero status is the result (records

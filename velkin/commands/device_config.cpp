@@ -4,6 +4,7 @@
 
 #include "velkin/commands/command_table.h"
 #include "velkin/commands/config_blocks.h"
+#include "velkin/commands/reply_readers.h"
 
 using namespace velkin;
 using namespace velkin::commands;
@@ -15,17 +16,15 @@ constexpr uint32_t kSetHeaderLength = 15;
 
 uint8_t FlagByte(int32_t flag) { return (flag & 0xFF) != 0 ? 1 : 0; }
 
-// Get: the device id only; the payload must be exactly the block. `read`
-// fills the record and may refuse the block's contents.
-template <typename Record, typename Read>
-SdkResult GetBlock(SdkUser* u, const CommandInfo& command, Record* record, int32_t blockBytes, Read read) {
+// Get: the device id only; `read` checks the payload (exactly the block) and
+// fills the record (reply_readers.h).
+template <typename Record>
+SdkResult GetBlock(SdkUser* u, const CommandInfo& command, Record* record,
+                   SdkResult (*read)(const uint8_t*, int32_t, Record*)) {
   if (SdkResult r = CommandPrecheck(u); r != VELKIN_OK) return r;
   if (record == nullptr) return VELKIN_INVALID_ARGUMENT;
   return RunCommand(u, command, kDeviceIdLength, DeviceIdBody(record->deviceId),
-                    [record, blockBytes, &read](const uint8_t* p, int32_t length) -> SdkResult {
-                      if (length != blockBytes) return VELKIN_BAD_REPLY;
-                      return read(p, record) ? VELKIN_OK : VELKIN_BAD_REPLY;
-                    });
+                    [record, read](const uint8_t* p, int32_t length) { return read(p, length, record); });
 }
 
 // Set: device id, flag byte, block; the reply must be empty.
@@ -46,36 +45,31 @@ SdkResult SetBlock(SdkUser* u, const CommandInfo& command, const Record* record,
 extern "C" {
 
 SdkResult GetDeviceSettingConfig(DeviceSettingConfig* config, SdkUser* handle) {
-  return GetBlock(handle, kGetDeviceSettingConfig, config, kSettingBlockBytes,
-                  [](const uint8_t* p, DeviceSettingConfig* c) { return ReadSettingBlock(p, c), true; });
+  return GetBlock(handle, kGetDeviceSettingConfig, config, ReadSettingConfigReply);
 }
 
 SdkResult GetDeviceTouchConfig(DeviceTouchConfig* config, SdkUser* handle) {
-  return GetBlock(handle, kGetDeviceTouchConfig, config, kTouchBlockBytes, ReadTouchBlock);
+  return GetBlock(handle, kGetDeviceTouchConfig, config, ReadTouchConfigReply);
 }
 
 SdkResult GetDeviceCalibrationConfig(DeviceCalibrationConfig* config, SdkUser* handle) {
-  return GetBlock(handle, kGetDeviceCalibrationConfig, config, kCalibrationBlockBytes, ReadCalibrationBlock);
+  return GetBlock(handle, kGetDeviceCalibrationConfig, config, ReadCalibrationConfigReply);
 }
 
 SdkResult GetDeviceAdvanceConfig(DeviceAdvanceConfig* config, SdkUser* handle) {
-  return GetBlock(handle, kGetDeviceAdvanceConfig, config, kAdvanceBlockBytes,
-                  [](const uint8_t* p, DeviceAdvanceConfig* c) { return ReadAdvanceBlock(p, c), true; });
+  return GetBlock(handle, kGetDeviceAdvanceConfig, config, ReadAdvanceConfigReply);
 }
 
 SdkResult GetDeviceFunctionConfig(DeviceFunctionConfig* config, SdkUser* handle) {
-  return GetBlock(handle, kGetDeviceFunctionConfig, config, kFunctionBlockBytes,
-                  [](const uint8_t* p, DeviceFunctionConfig* c) { return ReadFunctionBlock(p, c), true; });
+  return GetBlock(handle, kGetDeviceFunctionConfig, config, ReadFunctionConfigReply);
 }
 
 SdkResult GetDeviceHardwareDevConfig(uint32_t deviceId, uint8_t* block3872, SdkUser* handle) {
   if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
   if (block3872 == nullptr) return VELKIN_INVALID_ARGUMENT;
   return RunCommand(handle, kGetDeviceHardwareDevConfig, kDeviceIdLength, DeviceIdBody(deviceId),
-                    [block3872](const uint8_t* p, int32_t length) -> SdkResult {
-                      if (length != kHardwareBlockBytes) return VELKIN_BAD_REPLY;
-                      std::memcpy(block3872, p, kHardwareBlockBytes);
-                      return VELKIN_OK;
+                    [block3872](const uint8_t* p, int32_t length) {
+                      return ReadHardwareConfigReply(p, length, block3872);
                     });
 }
 

@@ -1,54 +1,19 @@
 // Device queries and run control: the device list and information, device
 // states, start/stop/pause/restart, the status-code block and the process byte.
-#include <cstring>
-
 #include "velkin/commands/command_table.h"
-#include "velkin/events/device_record.h"
+#include "velkin/commands/reply_readers.h"
 
 using namespace velkin;
 using namespace velkin::commands;
 
 namespace {
 
-constexpr int32_t kStatePayloadBytes = 8;  // a DeviceState without its device id
-
 // A state reply fills every field after the device id.
 SdkResult RunStateCommand(const CommandInfo& command, DeviceState* state, SdkUser* u) {
   if (SdkResult r = CommandPrecheck(u); r != VELKIN_OK) return r;
   if (state == nullptr) return VELKIN_INVALID_ARGUMENT;
   return RunCommand(u, command, kDeviceIdLength, DeviceIdBody(state->deviceId),
-                    [state](const uint8_t* p, int32_t length) -> SdkResult {
-                      if (length != kStatePayloadBytes) return VELKIN_BAD_REPLY;
-                      state->stateValue = ReadU16(p);
-                      state->runState = p[2];
-                      state->stateFlag = p[3];
-                      state->stateCode = ReadU32(p + 4);
-                      return VELKIN_OK;
-                    });
-}
-
-// The device-list payload: a count byte, then that many device records. The
-// caller's count is read when the reply has arrived; entries filled before a
-// malformed record stay filled and are counted.
-SdkResult ReadDeviceList(const uint8_t* p, int32_t length, DeviceInfo* list, int32_t* count) {
-  if (length == 0) return VELKIN_BAD_REPLY;
-  const int32_t devices = p[0];
-  const int32_t capacity = *count;
-  int32_t filled = 0;
-  int32_t position = 1;
-  SdkResult result = VELKIN_OK;
-  while (filled < devices && filled < capacity) {
-    const int32_t recordLength = DeviceRecordLength(p + position, length - position);
-    if (recordLength < 0 || recordLength > length - position ||
-        !DecodeDeviceRecord(p + position, recordLength, &list[filled])) {
-      result = VELKIN_BAD_REPLY;
-      break;
-    }
-    position += recordLength;
-    ++filled;
-  }
-  *count = filled;
-  return result;
+                    [state](const uint8_t* p, int32_t length) { return ReadDeviceStateReply(p, length, state); });
 }
 
 }  // namespace
@@ -59,16 +24,14 @@ SdkResult GetDeviceList(DeviceInfo* list, int32_t* count, SdkUser* handle) {
   if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
   if (list == nullptr || count == nullptr) return VELKIN_INVALID_ARGUMENT;
   return RunCommand(handle, kGetDeviceList, kHeaderOnlyLength, [](uint8_t*) {},
-                    [list, count](const uint8_t* p, int32_t length) { return ReadDeviceList(p, length, list, count); });
+                    [list, count](const uint8_t* p, int32_t length) { return ReadDeviceListReply(p, length, list, count); });
 }
 
 SdkResult GetDeviceInfo(DeviceInfo* info, SdkUser* handle) {
   if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
   if (info == nullptr) return VELKIN_INVALID_ARGUMENT;
   return RunCommand(handle, kGetDeviceInfo, kDeviceIdLength, DeviceIdBody(info->deviceId),
-                    [info](const uint8_t* p, int32_t length) -> SdkResult {
-                      return DecodeDeviceRecord(p, length, info) ? VELKIN_OK : VELKIN_BAD_REPLY;
-                    });
+                    [info](const uint8_t* p, int32_t length) { return ReadDeviceInfoReply(p, length, info); });
 }
 
 SdkResult GetDeviceState(DeviceState* state, SdkUser* handle) {
@@ -102,28 +65,14 @@ SdkResult GetDeviceStatusCode(uint32_t deviceId, uint8_t* buffer, int32_t* size,
         WriteU32(body, deviceId);
         WriteI32(body + 4, requested);
       },
-      [buffer, size](const uint8_t* p, int32_t length) -> SdkResult {
-        // The payload: the block's full length d, then at least as many bytes
-        // as the caller's size (read again now) asks for.
-        const int32_t room = *size;
-        if (length < 4 || static_cast<int64_t>(length) - 4 < static_cast<int64_t>(room)) return VELKIN_BAD_REPLY;
-        const int32_t fullLength = ReadI32(p);
-        const int32_t copy = fullLength < room ? fullLength : room;
-        if (buffer != nullptr && copy > 0) std::memcpy(buffer, p + 4, static_cast<size_t>(copy));
-        *size = fullLength;
-        return VELKIN_OK;
-      });
+      [buffer, size](const uint8_t* p, int32_t length) { return ReadStatusCodeReply(p, length, buffer, size); });
 }
 
 SdkResult GetDeviceProcess(uint32_t deviceId, uint8_t* process, SdkUser* handle) {
   if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
   if (process == nullptr) return VELKIN_INVALID_ARGUMENT;
   return RunCommand(handle, kGetDeviceProcess, kDeviceIdLength, DeviceIdBody(deviceId),
-                    [process](const uint8_t* p, int32_t length) -> SdkResult {
-                      if (length != 1) return VELKIN_BAD_REPLY;
-                      *process = p[0];
-                      return VELKIN_OK;
-                    });
+                    [process](const uint8_t* p, int32_t length) { return ReadProcessReply(p, length, process); });
 }
 
 }  // extern "C"

@@ -1,17 +1,32 @@
-// The four callback registration exports.
-#include "velkin/transport/session.h"
+// The callback registrations: their lock, and the four registration exports.
+#include "velkin/events/registrations.h"
+#include "velkin/session/session.h"
 
 using namespace velkin;
+
+namespace velkin {
+
+bool RegistrationsCreate(Registrations* r) {
+  r->callbackLock = platform::MutexCreate();
+  return r->callbackLock != nullptr;
+}
+
+void RegistrationsRelease(Registrations* r) {
+  platform::MutexDestroy(r->callbackLock);
+  r->callbackLock = nullptr;
+}
+
+}  // namespace velkin
 
 namespace {
 
 template <typename Fn>
 SdkResult Register(SdkUser* u, Registration<Fn>& r, Fn fn, void* user) {
   if (u == nullptr) return VELKIN_NULL_HANDLE;
-  platform::MutexLock(u->callbackLock);
+  platform::MutexLock(u->registrations.callbackLock);
   r.user = user;
   r.callback = fn;
-  platform::MutexUnlock(u->callbackLock);
+  platform::MutexUnlock(u->registrations.callbackLock);
   return VELKIN_OK;
 }
 
@@ -20,19 +35,19 @@ SdkResult Register(SdkUser* u, Registration<Fn>& r, Fn fn, void* user) {
 extern "C" {
 
 SdkResult SetOnConnectStateChangePro(ConnectStateChangeProc fn, void* user, SdkUser* handle) {
-  return handle == nullptr ? VELKIN_NULL_HANDLE : Register(handle, handle->connectState, fn, user);
+  return handle == nullptr ? VELKIN_NULL_HANDLE : Register(handle, handle->registrations.connectState, fn, user);
 }
 
 SdkResult SetOnDevicePluginChangePro(DevicePluginChangeProc fn, void* user, SdkUser* handle) {
-  return handle == nullptr ? VELKIN_NULL_HANDLE : Register(handle, handle->devicePlugin, fn, user);
+  return handle == nullptr ? VELKIN_NULL_HANDLE : Register(handle, handle->registrations.devicePlugin, fn, user);
 }
 
 SdkResult SetOnDeviceStateChangePro(DeviceStateChangeProc fn, void* user, SdkUser* handle) {
-  return handle == nullptr ? VELKIN_NULL_HANDLE : Register(handle, handle->deviceState, fn, user);
+  return handle == nullptr ? VELKIN_NULL_HANDLE : Register(handle, handle->registrations.deviceState, fn, user);
 }
 
 SdkResult SetOnRecvTouchPointFramePro(RecvTouchPointFrameProc fn, void* user, SdkUser* handle) {
-  return handle == nullptr ? VELKIN_NULL_HANDLE : Register(handle, handle->touchFrame, fn, user);
+  return handle == nullptr ? VELKIN_NULL_HANDLE : Register(handle, handle->registrations.touchFrame, fn, user);
 }
 
 }  // extern "C"

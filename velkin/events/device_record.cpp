@@ -52,23 +52,23 @@ bool DecodeDeviceRecord(const uint8_t* bytes, int32_t length, DeviceInfo* info) 
   return true;
 }
 
-void PostDeviceNotification(SdkUser* u, const uint8_t* body, int32_t length, bool plugged) {
+void PostDeviceNotification(EventQueue* events, const uint8_t* body, int32_t length, bool plugged) {
   const int32_t expected = DeviceRecordLength(body, length);
   if (expected < 0 || expected != length) {
-    Count(u->counters.droppedMalformed);
+    Count(events->counters.droppedMalformed);
     return;
   }
   const EventKind kind = plugged ? EventDevicePlugin : EventDeviceRemoval;
-  EventNode* node = AcquireDeviceEventNode(u, kind, ReadU32(body), static_cast<int32_t>(sizeof(DeviceInfo)));
+  EventNode* node = AcquireDeviceEventNode(events, kind, ReadU32(body), static_cast<int32_t>(sizeof(DeviceInfo)));
   if (node == nullptr) return;
   FillDeviceInfo(body, (length - kDeviceRecordFixedBytes) / 2, ::new (node->payload) DeviceInfo);
   node->kind = kind;
-  QueueEvent(u, node);
+  QueueEvent(events, node);
 }
 
-void PostDeviceState(SdkUser* u, const uint8_t* body12) {
+void PostDeviceState(EventQueue* events, const uint8_t* body12) {
   EventNode* node =
-      AcquireDeviceEventNode(u, EventDeviceState, ReadU32(body12), static_cast<int32_t>(sizeof(DeviceState)));
+      AcquireDeviceEventNode(events, EventDeviceState, ReadU32(body12), static_cast<int32_t>(sizeof(DeviceState)));
   if (node == nullptr) return;
   auto* state = ::new (node->payload) DeviceState;
   state->deviceId = ReadU32(body12);
@@ -77,7 +77,7 @@ void PostDeviceState(SdkUser* u, const uint8_t* body12) {
   state->stateFlag = body12[7];
   state->stateCode = ReadU32(body12 + 8);
   node->kind = EventDeviceState;
-  QueueEvent(u, node);
+  QueueEvent(events, node);
 }
 
 }  // namespace velkin

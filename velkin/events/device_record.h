@@ -16,7 +16,7 @@
 
 #include <cstdint>
 
-#include "velkin/transport/session.h"
+#include "velkin/events/event_queue.h"
 
 namespace velkin {
 
@@ -41,7 +41,7 @@ int32_t DeviceRecordLength(const uint8_t* bytes, int32_t available);
 // the 12-byte body of a 13-byte '3' message, queued as EventDeviceState.
 // Malformed bodies are dropped; a full event pool is handled by the event
 // queue's rules for state events (event_queue.h).
-void PostDeviceNotification(SdkUser* u, const uint8_t* body, int32_t length, bool plugged);
-void PostDeviceState(SdkUser* u, const uint8_t* body12);
+void PostDeviceNotification(EventQueue* events, const uint8_t* body, int32_t length, bool plugged);
+void PostDeviceState(EventQueue* events, const uint8_t* body12);
 
 }  // namespace velkin

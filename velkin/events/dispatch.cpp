@@ -11,32 +11,32 @@ constexpr int32_t kDeviceStateMessageBytes = 1 + kDeviceStateBytes;
 
 }  // namespace
 
-void DispatchEventMessage(SdkUser* u, const uint8_t* message, int32_t length) {
+void DispatchEventMessage(EventQueue* events, const uint8_t* message, int32_t length) {
   if (message == nullptr || length <= 0) {
-    Count(u->counters.droppedMalformed);
+    Count(events->counters.droppedMalformed);
     return;
   }
   const uint8_t* body = message + 1;
   const int32_t bodyLength = length - 1;
   switch (message[0]) {
     case AppTouchFrame:
-      DecodeTouchFrame(u, body, bodyLength);
+      DecodeTouchFrame(events, body, bodyLength);
       break;
     case AppDeviceState:
       if (length == kDeviceStateMessageBytes) {
-        PostDeviceState(u, body);
+        PostDeviceState(events, body);
       } else {
-        Count(u->counters.droppedMalformed);
+        Count(events->counters.droppedMalformed);
       }
       break;
     case AppDevicePlugin:
-      PostDeviceNotification(u, body, bodyLength, true);
+      PostDeviceNotification(events, body, bodyLength, true);
       break;
     case AppDeviceRemoval:
-      PostDeviceNotification(u, body, bodyLength, false);
+      PostDeviceNotification(events, body, bodyLength, false);
       break;
     default:
-      Count(u->counters.droppedMalformed);
+      Count(events->counters.droppedMalformed);
       break;
   }
 }

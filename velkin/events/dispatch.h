@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "velkin/transport/session.h"
+#include "velkin/events/event_queue.h"
 
 namespace velkin {
 
@@ -27,6 +27,6 @@ enum AppMessageKind : uint8_t {
 // for the dispatcher. Called with the link lock held; the bytes are valid
 // only during the call. A malformed message, or one of another kind, is
 // dropped and counted.
-void DispatchEventMessage(SdkUser* u, const uint8_t* message, int32_t length);
+void DispatchEventMessage(EventQueue* events, const uint8_t* message, int32_t length);
 
 }  // namespace velkin

@@ -7,7 +7,8 @@ namespace velkin {
 
 using namespace platform;
 
-bool EventQueueCreate(SdkUser* u) {
+bool EventQueueCreate(EventQueue* u) {
+  u->callbacksEnded.store(0);
   u->dispatcherWake = EventCreate();
   u->queueLock = MutexCreate();
   u->freeNodeLock = MutexCreate();
@@ -26,7 +27,7 @@ static void FreeNodeList(EventNode* n) {
   }
 }
 
-void EventQueueRelease(SdkUser* u) {
+void EventQueueRelease(EventQueue* u) {
   FreeNodeList(u->queueHead);
   FreeNodeList(u->freeNodes);
   u->queueHead = u->queueTail = nullptr;
@@ -41,7 +42,7 @@ void EventQueueRelease(SdkUser* u) {
 
 // A node from the free list or a new one while fewer than MaxEventNodes exist;
 // null when the pool is exhausted or memory ran out.
-static EventNode* TakeFreeNode(SdkUser* u, int32_t size) {
+static EventNode* TakeFreeNode(EventQueue* u, int32_t size) {
   if (u->freeNodeLock == nullptr || size < 0) return nullptr;
   MutexLock(u->freeNodeLock);
   EventNode* node = u->freeNodes;
@@ -76,7 +77,7 @@ static EventNode* TakeFreeNode(SdkUser* u, int32_t size) {
   return node;
 }
 
-EventNode* AcquireEventNode(SdkUser* u, int32_t size) {
+EventNode* AcquireEventNode(EventQueue* u, int32_t size) {
   EventNode* node = TakeFreeNode(u, size);
   if (node == nullptr && u->freeNodeLock != nullptr) Count(u->counters.eventsDropped);
   return node;
@@ -92,7 +93,7 @@ static bool SameDeviceSort(uint8_t a, uint8_t b) { return (a == EventDeviceState
 static uint32_t PayloadDeviceId(const EventNode* n) { return *static_cast<const uint32_t*>(n->payload); }
 
 // Takes node out of the queue; prev is the node before it (null for the head).
-static void UnlinkLocked(SdkUser* u, EventNode* prev, EventNode* node) {
+static void UnlinkLocked(EventQueue* u, EventNode* prev, EventNode* node) {
   if (prev == nullptr) {
     u->queueHead = node->next;
   } else {
@@ -104,7 +105,7 @@ static void UnlinkLocked(SdkUser* u, EventNode* prev, EventNode* node) {
 
 // The newest queued node that match accepts, with the node before it; null if none.
 template <typename Match>
-static EventNode* FindNewestLocked(SdkUser* u, Match match, EventNode** prevOut) {
+static EventNode* FindNewestLocked(EventQueue* u, Match match, EventNode** prevOut) {
   EventNode* found = nullptr;
   EventNode* prev = nullptr;
   for (EventNode* n = u->queueHead; n != nullptr; prev = n, n = n->next) {
@@ -117,7 +118,7 @@ static EventNode* FindNewestLocked(SdkUser* u, Match match, EventNode** prevOut)
 }
 
 // Takes the oldest queued touch frame out of the queue (it is dropped), or null.
-static EventNode* EvictOldestFrame(SdkUser* u) {
+static EventNode* EvictOldestFrame(EventQueue* u) {
   MutexLock(u->queueLock);
   EventNode* prev = nullptr;
   EventNode* n = u->queueHead;
@@ -133,7 +134,7 @@ static EventNode* EvictOldestFrame(SdkUser* u) {
 
 // Makes a node that left the queue fit size bytes; on failure it goes back to
 // the free list and the event it was for is dropped.
-static EventNode* FitNode(SdkUser* u, EventNode* node, int32_t size) {
+static EventNode* FitNode(EventQueue* u, EventNode* node, int32_t size) {
   if (node == nullptr || size <= node->capacity) return node;
   void* bigger = std::malloc(static_cast<size_t>(size));
   if (bigger == nullptr) {
@@ -147,7 +148,7 @@ static EventNode* FitNode(SdkUser* u, EventNode* node, int32_t size) {
   return node;
 }
 
-EventNode* AcquireDeviceEventNode(SdkUser* u, EventKind kind, uint32_t deviceId, int32_t size) {
+EventNode* AcquireDeviceEventNode(EventQueue* u, EventKind kind, uint32_t deviceId, int32_t size) {
   if (u->queueLock == nullptr || size < static_cast<int32_t>(sizeof(uint32_t))) return nullptr;
   int32_t queuedDeviceEvents = 0;
   MutexLock(u->queueLock);
@@ -191,7 +192,7 @@ EventNode* AcquireDeviceEventNode(SdkUser* u, EventKind kind, uint32_t deviceId,
   return FitNode(u, same, size);
 }
 
-void QueueEvent(SdkUser* u, EventNode* node) {
+void QueueEvent(EventQueue* u, EventNode* node) {
   if (u->queueLock == nullptr) return;
   node->next = nullptr;
   MutexLock(u->queueLock);
@@ -210,14 +211,14 @@ void QueueEvent(SdkUser* u, EventNode* node) {
   if (wasEmpty) EventSignal(u->dispatcherWake);
 }
 
-void RecycleEventNode(SdkUser* u, EventNode* node) {
+void RecycleEventNode(EventQueue* u, EventNode* node) {
   MutexLock(u->freeNodeLock);
   node->next = u->freeNodes;
   u->freeNodes = node;
   MutexUnlock(u->freeNodeLock);
 }
 
-void PostLinkEvent(SdkUser* u, EventKind kind) {
+void PostLinkEvent(EventQueue* u, EventKind kind) {
   if (u->queueLock == nullptr) return;
   EventNode* node = TakeFreeNode(u, 0);
   if (node == nullptr) node = EvictOldestFrame(u);
@@ -242,42 +243,35 @@ void PostLinkEvent(SdkUser* u, EventKind kind) {
   QueueEvent(u, node);
 }
 
-// The session whose callback this thread is running, if any.
-static thread_local const SdkUser* tCallbackSession = nullptr;
+// The queue whose callback this thread is running, if any.
+static thread_local const EventQueue* tCallbackQueue = nullptr;
 
-bool InCallbackOf(const SdkUser* u) { return u != nullptr && tCallbackSession == u; }
+bool InCallbackOf(const EventQueue* u) { return u != nullptr && tCallbackQueue == u; }
 
-template <typename Fn>
-static Registration<Fn> ReadRegistration(SdkUser* u, const Registration<Fn>& r) {
-  MutexLock(u->callbackLock);
-  Registration<Fn> copy = r;
-  MutexUnlock(u->callbackLock);
-  return copy;
-}
-
-static void Deliver(SdkUser* u, EventNode* node) {
+static void Deliver(EventQueue* u, EventNode* node) {
+  Registrations* r = &u->registrations;
   switch (node->kind) {
     case EventLinkUp:
     case EventLinkDown: {
-      auto r = ReadRegistration(u, u->connectState);
-      if (r.callback != nullptr) r.callback(node->kind == EventLinkUp ? 1 : 0, r.user);
+      auto c = ReadRegistration(r, r->connectState);
+      if (c.callback != nullptr) c.callback(node->kind == EventLinkUp ? 1 : 0, c.user);
       break;
     }
     case EventDevicePlugin:
     case EventDeviceRemoval: {
-      auto r = ReadRegistration(u, u->devicePlugin);
-      if (r.callback != nullptr)
-        r.callback(node->kind == EventDevicePlugin ? 1 : 0, static_cast<DeviceInfo*>(node->payload), r.user);
+      auto c = ReadRegistration(r, r->devicePlugin);
+      if (c.callback != nullptr)
+        c.callback(node->kind == EventDevicePlugin ? 1 : 0, static_cast<DeviceInfo*>(node->payload), c.user);
       break;
     }
     case EventDeviceState: {
-      auto r = ReadRegistration(u, u->deviceState);
-      if (r.callback != nullptr) r.callback(static_cast<DeviceState*>(node->payload), r.user);
+      auto c = ReadRegistration(r, r->deviceState);
+      if (c.callback != nullptr) c.callback(static_cast<DeviceState*>(node->payload), c.user);
       break;
     }
     case EventTouchFrame: {
-      auto r = ReadRegistration(u, u->touchFrame);
-      if (r.callback != nullptr) r.callback(static_cast<TouchPointFrame*>(node->payload), r.user);
+      auto c = ReadRegistration(r, r->touchFrame);
+      if (c.callback != nullptr) c.callback(static_cast<TouchPointFrame*>(node->payload), c.user);
       break;
     }
     default:
@@ -285,9 +279,9 @@ static void Deliver(SdkUser* u, EventNode* node) {
   }
 }
 
-void DispatcherMain(void* arg) {
-  auto* u = static_cast<SdkUser*>(arg);
-  while (u->dispatcherRunning.load(std::memory_order_acquire) != 0) {
+int32_t DeliverPendingEvents(EventQueue* u) {
+  int32_t delivered = 0;
+  while (u->callbacksEnded.load(std::memory_order_acquire) == 0) {
     MutexLock(u->queueLock);
     EventNode* node = u->queueHead;
     if (node != nullptr) {
@@ -295,16 +289,39 @@ void DispatcherMain(void* arg) {
       if (u->queueHead == nullptr) u->queueTail = nullptr;
     }
     MutexUnlock(u->queueLock);
+    if (node == nullptr) break;
 
-    if (node == nullptr) {
-      EventWait(u->dispatcherWake, kWaitForever);
-      continue;
-    }
-    tCallbackSession = u;
+    tCallbackQueue = u;
     Deliver(u, node);
-    tCallbackSession = nullptr;
+    tCallbackQueue = nullptr;
     Count(u->counters.eventsDelivered);
     RecycleEventNode(u, node);
+    ++delivered;
+  }
+  return delivered;
+}
+
+static void DispatcherMain(void* arg) {
+  auto* u = static_cast<EventQueue*>(arg);
+  while (u->callbacksEnded.load(std::memory_order_acquire) == 0) {
+    if (DeliverPendingEvents(u) == 0) EventWait(u->dispatcherWake, kWaitForever);
+  }
+}
+
+bool DispatcherStart(EventQueue* u) {
+  u->dispatcherThread = ThreadStart(DispatcherMain, u);
+  return u->dispatcherThread != nullptr;
+}
+
+void DispatcherForbidCallbacks(EventQueue* u) { u->callbacksEnded.store(1, std::memory_order_release); }
+
+void DispatcherStop(EventQueue* u) {
+  DispatcherForbidCallbacks(u);
+  if (u->dispatcherThread != nullptr) {
+    EventSignal(u->dispatcherWake);
+    ThreadJoin(u->dispatcherThread, kWaitForever);
+    ThreadRelease(u->dispatcherThread);
+    u->dispatcherThread = nullptr;
   }
 }
 

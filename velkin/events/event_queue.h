@@ -30,9 +30,12 @@
 // that will not have a callback of its own) in counters.eventsCoalesced.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
-#include "velkin/transport/session.h"
+#include "velkin/events/registrations.h"
+#include "velkin/platform/platform.h"
+#include "velkin/transport/counters.h"
 
 namespace velkin {
 
@@ -55,30 +58,67 @@ struct EventNode {
   EventNode* next = nullptr;
 };
 
-// Creates the queue's locks and wake event (manager thread, before the
-// dispatcher starts). False when the system is out of resources.
-bool EventQueueCreate(SdkUser* u);
+// The event queue of a session, with its dispatcher thread. Held by the
+// session; it counts into the session's counters and delivers to the
+// session's registrations, both given to it on construction.
+struct EventQueue {
+  EventQueue(SessionCounters& sessionCounters, Registrations& sessionRegistrations)
+      : counters(sessionCounters), registrations(sessionRegistrations) {}
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  SessionCounters& counters;       // the session's
+  Registrations& registrations;    // the session's: whom the dispatcher calls
+
+  platform::Event* dispatcherWake = nullptr;
+  std::atomic<uint8_t> callbacksEnded{0};  // set once: no callback from now on
+  platform::Thread* dispatcherThread = nullptr;
+  platform::Mutex* queueLock = nullptr;  // a leaf: guards the queue
+  EventNode* queueHead = nullptr;
+  EventNode* queueTail = nullptr;
+  platform::Mutex* freeNodeLock = nullptr;  // a leaf: guards the pool
+  int32_t eventNodeCount = 0;               // nodes that exist, queued or free
+  EventNode* freeNodes = nullptr;
+};
+
+// Creates the queue's locks and wake event; the pool starts empty. False when
+// the system is out of resources; whatever was created is then released by
+// EventQueueRelease.
+bool EventQueueCreate(EventQueue* q);
+// Starts the dispatcher thread. False when it cannot be started.
+bool DispatcherStart(EventQueue* q);
+// Ends the dispatcher thread if it runs (waiting for a callback in progress
+// to return); no callback is made after it. The queue stays usable: the link
+// may still post to it until its threads have ended.
+void DispatcherStop(EventQueue* q);
+// The dispatcher makes no further callback, but is not waited for: for a
+// FreeSdkUser from inside a callback, on the dispatcher thread itself.
+void DispatcherForbidCallbacks(EventQueue* q);
 // Frees every node, queued or free, and the queue's locks and event. The
-// dispatcher thread must have ended.
-void EventQueueRelease(SdkUser* u);
+// dispatcher thread must have ended. Safe on a partly created queue.
+void EventQueueRelease(EventQueue* q);
 
 // For a touch frame: a node whose payload holds at least size bytes, or null
 // (pool exhausted: counted as dropped; queue not created; out of memory).
-EventNode* AcquireEventNode(SdkUser* u, int32_t size);
+EventNode* AcquireEventNode(EventQueue* q, int32_t size);
 // For a device event of the given kind (plug-in, removal, state) about
 // deviceId: a node by the rules above, or null when the event is dropped.
-EventNode* AcquireDeviceEventNode(SdkUser* u, EventKind kind, uint32_t deviceId, int32_t size);
+EventNode* AcquireDeviceEventNode(EventQueue* q, EventKind kind, uint32_t deviceId, int32_t size);
 // Appends a filled node to the queue; wakes the dispatcher on empty -> non-empty.
-void QueueEvent(SdkUser* u, EventNode* node);
+void QueueEvent(EventQueue* q, EventNode* node);
 // Returns a node to the free list (last in, first out); it keeps its buffer.
-void RecycleEventNode(SdkUser* u, EventNode* node);
+void RecycleEventNode(EventQueue* q, EventNode* node);
 // Posts a payload-less event (EventLinkUp / EventLinkDown) by the rules above.
-void PostLinkEvent(SdkUser* u, EventKind kind);
+void PostLinkEvent(EventQueue* q, EventKind kind);
 
-// True on the dispatcher thread of session u while it runs one of u's callbacks.
-bool InCallbackOf(const SdkUser* u);
+// True on the dispatcher thread of queue q while it runs one of its callbacks.
+bool InCallbackOf(const EventQueue* q);
 
-// Body of the dispatcher thread (argument: the SdkUser).
-void DispatcherMain(void* arg);
+// Takes the queued events off the queue one by one, oldest first, until it is
+// empty or callbacks have ended, and delivers each to its registration (no
+// lock held during the callback), counts it and returns its node to the pool.
+// Returns how many were delivered. The dispatcher thread's one step between
+// its waits; also driven directly, without the thread, by the fuzz harness.
+int32_t DeliverPendingEvents(EventQueue* q);
 
 }  // namespace velkin

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "velkin/platform/platform.h"
+#include "velkin/session/session.h"
 #include "velkin/transport/wire_bytes.h"
 
 namespace velkin {
@@ -13,8 +14,9 @@ constexpr int kModifierCount = 3;
 constexpr int kKeyCount = 5;
 constexpr int kModifiersOffset = 6;
 constexpr int kKeysOffset = 18;
+constexpr const char* kShortcutMessageName = "Shortcut To Quillet";
 
-// The application's sink as it was when the actions began.
+// The application's sink functions as they were when the actions began.
 struct Sink {
   ShortcutKeyProc key;
   ShortcutBroadcastProc broadcast;
@@ -64,27 +66,38 @@ void RunAction(const Sink& sink, uint32_t messageId, const uint8_t* message) {
 
 }  // namespace
 
-void QueueShortcutAction(SdkUser* u, LinkThread thread, const uint8_t* message, int32_t length) {
+bool ShortcutSinkCreate(ShortcutSink* sink) {
+  sink->messageId = platform::RegisterShortcutMessage(kShortcutMessageName);
+  sink->sinkLock = platform::MutexCreate();
+  return sink->sinkLock != nullptr;
+}
+
+void ShortcutSinkRelease(ShortcutSink* sink) {
+  platform::MutexDestroy(sink->sinkLock);
+  sink->sinkLock = nullptr;
+}
+
+void QueueShortcutAction(ShortcutSink* sink, LinkThread thread, const uint8_t* message, int32_t length) {
   if (length < kShortcutMessageBytes) {
-    Count(u->counters.droppedMalformed);
+    Count(sink->counters.droppedMalformed);
     return;
   }
-  ShortcutQueue& q = u->shortcutQueues[thread];
+  ShortcutQueue& q = sink->queues[thread];
   if (q.count >= kShortcutQueueDepth) {
-    Count(u->counters.eventsDropped);
+    Count(sink->counters.eventsDropped);
     return;
   }
   std::memcpy(q.messages[q.count], message, kShortcutMessageBytes);
   ++q.count;
 }
 
-void RunQueuedShortcutActions(SdkUser* u, LinkThread thread) {
-  ShortcutQueue& q = u->shortcutQueues[thread];
+void RunQueuedShortcutActions(ShortcutSink* sink, LinkThread thread) {
+  ShortcutQueue& q = sink->queues[thread];
   if (q.count == 0) return;
-  platform::MutexLock(u->linkLock);
-  const Sink sink{u->shortcutKey, u->shortcutBroadcast, u->shortcutUser};
-  platform::MutexUnlock(u->linkLock);
-  for (int i = 0; i < q.count; ++i) RunAction(sink, u->shortcutMessage, q.messages[i]);
+  platform::MutexLock(sink->sinkLock);
+  const Sink functions{sink->key, sink->broadcast, sink->user};
+  platform::MutexUnlock(sink->sinkLock);
+  for (int i = 0; i < q.count; ++i) RunAction(functions, sink->messageId, q.messages[i]);
   q.count = 0;
 }
 
@@ -93,10 +106,11 @@ void RunQueuedShortcutActions(SdkUser* u, LinkThread thread) {
 extern "C" SdkResult SetShortcutSinkPro(ShortcutKeyProc key, ShortcutBroadcastProc broadcast, void* user,
                                         SdkUser* handle) {
   if (handle == nullptr) return VELKIN_NULL_HANDLE;
-  velkin::platform::MutexLock(handle->linkLock);
-  handle->shortcutKey = key;
-  handle->shortcutBroadcast = broadcast;
-  handle->shortcutUser = user;
-  velkin::platform::MutexUnlock(handle->linkLock);
+  velkin::ShortcutSink& sink = handle->shortcuts;
+  velkin::platform::MutexLock(sink.sinkLock);
+  sink.key = key;
+  sink.broadcast = broadcast;
+  sink.user = user;
+  velkin::platform::MutexUnlock(sink.sinkLock);
   return VELKIN_OK;
 }

@@ -113,17 +113,17 @@ TouchPointFrame* BuildTouchFrame(const uint8_t* body, const TouchFrameLayout& la
   return frame;
 }
 
-void DecodeTouchFrame(SdkUser* u, const uint8_t* body, int32_t length) {
+void DecodeTouchFrame(EventQueue* events, const uint8_t* body, int32_t length) {
   TouchFrameLayout layout;
   if (!MeasureTouchFrame(body, length, &layout)) {
-    Count(u->counters.droppedMalformed);
+    Count(events->counters.droppedMalformed);
     return;
   }
-  EventNode* node = AcquireEventNode(u, layout.payloadBytes);
+  EventNode* node = AcquireEventNode(events, layout.payloadBytes);
   if (node == nullptr) return;
   BuildTouchFrame(body, layout, node->payload);
   node->kind = EventTouchFrame;
-  QueueEvent(u, node);
+  QueueEvent(events, node);
 }
 
 }  // namespace velkin

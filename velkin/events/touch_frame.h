@@ -20,7 +20,7 @@
 
 #include <cstdint>
 
-#include "velkin/transport/session.h"
+#include "velkin/events/event_queue.h"
 
 namespace velkin {
 
@@ -53,6 +53,6 @@ TouchPointFrame* BuildTouchFrame(const uint8_t* body, const TouchFrameLayout& la
 // The '2' handler: checks, takes an event node of exactly the payload size,
 // builds and queues. A malformed frame, or one for which no node is free, is
 // dropped. Called with the link lock held.
-void DecodeTouchFrame(SdkUser* u, const uint8_t* body, int32_t length);
+void DecodeTouchFrame(EventQueue* events, const uint8_t* body, int32_t length);
 
 }  // namespace velkin

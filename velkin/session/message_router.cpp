@@ -10,11 +10,11 @@ namespace velkin {
 namespace {
 
 void OnLinkChanged(void* session, bool up) {
-  PostLinkEvent(static_cast<SdkUser*>(session), up ? EventLinkUp : EventLinkDown);
+  PostLinkEvent(&static_cast<SdkUser*>(session)->events, up ? EventLinkUp : EventLinkDown);
 }
 
 void OnLinkReleased(void* session, LinkThread thread) {
-  RunQueuedShortcutActions(static_cast<SdkUser*>(session), thread);
+  RunQueuedShortcutActions(&static_cast<SdkUser*>(session)->shortcuts, thread);
 }
 
 }  // namespace
@@ -31,13 +31,13 @@ void RouteAppMessage(void* session, LinkThread thread, uint8_t tag, const uint8_
     case AppScanPatternReply:
     case AppProcessReply:
     case AppSspReply:
-      HandleReply(u, tag, message, length);
+      HandleReply(&u->channel, tag, message, length);
       break;
     case AppShortcut:
-      QueueShortcutAction(u, thread, message, length);
+      QueueShortcutAction(&u->shortcuts, thread, message, length);
       break;
     default:  // the event kinds; requests ('6'), the unused kinds and anything else are dropped there
-      DispatchEventMessage(u, message, length);
+      DispatchEventMessage(&u->events, message, length);
       break;
   }
 }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "velkin/transport/link_handlers.h"
-#include "velkin/transport/session.h"
+#include "velkin/session/session.h"
 
 namespace velkin {
 

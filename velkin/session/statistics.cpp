@@ -2,9 +2,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "velkin/transport/counters.h"
-#include "velkin/transport/session.h"
-#include "velkin/velkin.h"
+#include "velkin/session/session.h"
 
 static_assert(sizeof(VelkinStatistics) == VELKIN_STATISTICS_V1_SIZE, "the first version's size is fixed");
 static_assert(offsetof(VelkinStatistics, datagramsReceived) == 8, "counters start after size and reserved");

@@ -28,37 +28,36 @@ constexpr size_t kWelcomeValuesOffset = 3;
 // (64 UTF-16 units), the two option bytes.
 constexpr uint8_t kHelloFormBytes[2] = {7, 1};
 constexpr size_t kHelloNameOffset = 6;
-constexpr int kHelloNameUnits = 64;
-constexpr size_t kHelloFlagsOffset = kHelloNameOffset + 2 * kHelloNameUnits;
+constexpr size_t kHelloFlagsOffset = kHelloNameOffset + 2 * kClientNameUnits;
 
 
 // Takes the link lock for one of the link's threads, which deliver under it.
-void LockLink(SdkUser* u, LinkThread thread) {
+void LockLink(Link* u, LinkThread thread) {
   MutexLock(u->linkLock);
   u->lockHolder = thread;
 }
 
 // Releases the link lock after a section that may have delivered messages,
 // then lets the layers above run what they put off until the lock was free.
-void UnlockLinkAfterDelivery(SdkUser* u, LinkThread thread) {
+void UnlockLinkAfterDelivery(Link* u, LinkThread thread) {
   MutexUnlock(u->linkLock);
   u->handlers.released(u->handlers.context, thread);
 }
 
 // The hello trigger (Control, handshake) or the stop trigger (Bye, from the library).
-void SendTrigger(SdkUser* u, uint8_t kind) {
+void SendTrigger(Link* u, uint8_t kind) {
   static_assert(ControlHandshake == 0 && ByeFromLibrary == 0, "both triggers end in 0");
   const uint8_t trigger[2] = {kind, 0};
   UdpSendTo(u->sendSocket, trigger, sizeof trigger, kLoopbackAddress, u->localPort);
 }
 
 // Link lock held. Brings the link down and resets the datagram counters.
-void LinkLost(SdkUser* u, uint32_t now) {
+void LinkLost(Link* u, uint32_t now) {
   u->linkUp.store(0, std::memory_order_release);
   u->datagramSeq = 0;
   u->lastInboundSeq = 0;
   u->largeMessageSeq = 0;
-  ForgetInboundHistory(u);
+  ForgetInboundHistory(&u->transfers);
   NoteActivity(u, now);  // the next hello follows a silence step later
   Count(u->counters.linkDowns);
   u->handlers.linkChanged(u->handlers.context, false);
@@ -66,7 +65,7 @@ void LinkLost(SdkUser* u, uint32_t now) {
 
 // ---- receiver ------------------------------------------------------------------
 
-void OnMessage(SdkUser* u, const uint8_t* d, size_t length) {
+void OnMessage(Link* u, const uint8_t* d, size_t length) {
   LockLink(u, LinkThreadReceiver);
   if (u->linkUp.load(std::memory_order_relaxed) == 0) {  // lost since the acceptance check
     MutexUnlock(u->linkLock);
@@ -83,7 +82,7 @@ void OnMessage(SdkUser* u, const uint8_t* d, size_t length) {
   UnlockLinkAfterDelivery(u, LinkThreadReceiver);
 }
 
-void OnTransferDatagram(SdkUser* u, const uint8_t* d, size_t length) {
+void OnTransferDatagram(Link* u, const uint8_t* d, size_t length) {
   LockLink(u, LinkThreadReceiver);
   if (u->linkUp.load(std::memory_order_relaxed) == 0) {
     MutexUnlock(u->linkLock);
@@ -91,16 +90,16 @@ void OnTransferDatagram(SdkUser* u, const uint8_t* d, size_t length) {
   }
   const uint32_t now = NowMs();
   switch (d[0]) {
-    case DatagramAnnounce: HandleAnnounce(u, d, length, now); break;
-    case DatagramBitmap: HandleBitmap(u, d, length, now); break;
-    case DatagramFragment: HandleFragment(u, d, length, now); break;
-    case DatagramQuery: HandleQuery(u, d, length, now); break;
+    case DatagramAnnounce: HandleAnnounce(u, &u->transfers, d, length, now); break;
+    case DatagramBitmap: HandleBitmap(u, &u->transfers, d, length, now); break;
+    case DatagramFragment: HandleFragment(u, &u->transfers, d, length, now); break;
+    case DatagramQuery: HandleQuery(u, &u->transfers, d, length, now); break;
     default: break;
   }
   UnlockLinkAfterDelivery(u, LinkThreadReceiver);
 }
 
-void SendHello(SdkUser* u) {
+void SendHello(Link* u) {
   uint8_t hello[kHelloLength];
   BuildHello(u, hello);
   SendToService(u, u->receiveSocket, hello, sizeof hello);
@@ -108,11 +107,11 @@ void SendHello(SdkUser* u) {
 
 // A control datagram that matched none of the forms awaited in the link's
 // state: from a stranger, or of a form not expected now.
-void CountControlDrop(SdkUser* u, bool trustedSource) {
+void CountControlDrop(Link* u, bool trustedSource) {
   Count(trustedSource ? u->counters.droppedMalformed : u->counters.droppedWrongSource);
 }
 
-void OnControl(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
+void OnControl(Link* u, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
   if (u->linkUp.load(std::memory_order_acquire) != 0) {
     if (length == 3 && d[1] == ControlHeartbeat && fromService) {
       MutexLock(u->linkLock);
@@ -153,7 +152,7 @@ void OnControl(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bo
 }
 
 // Ends the receiver: says goodbye to the service if the link is up.
-void StopReceiver(SdkUser* u) {
+void StopReceiver(Link* u) {
   MutexLock(u->linkLock);
   if (u->linkUp.load() != 0) {
     u->linkUp.store(0, std::memory_order_release);
@@ -166,7 +165,7 @@ void StopReceiver(SdkUser* u) {
 }
 
 // Returns false when the receiver must end.
-bool OnBye(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
+bool OnBye(Link* u, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
   if (length != 2) {
     Count(u->counters.droppedMalformed);
     return true;
@@ -191,7 +190,7 @@ bool OnBye(SdkUser* u, const uint8_t* d, size_t length, bool fromService, bool f
 }
 
 void ReceiverMain(void* arg) {
-  auto* u = static_cast<SdkUser*>(arg);
+  auto* u = static_cast<Link*>(arg);
   auto* buffer = static_cast<uint8_t*>(std::malloc(kDatagramBufferSize));
   if (buffer == nullptr) return;
   for (;;) {
@@ -214,73 +213,14 @@ void ReceiverMain(void* arg) {
       Count(u->counters.droppedOversize);
       continue;
     }
-    if (length == 0) {
-      Count(u->counters.droppedMalformed);
-      continue;
-    }
-
-    const bool fromService = address == u->serviceAddress;
-    const bool fromOwnSendSocket = address == kLoopbackAddress && port == u->sendPort;
-    const uint8_t kind = buffer[0];
-    if (kind <= DatagramQuery) {
-      // Common acceptance rule of the session's datagrams; the source port is not examined.
-      if (!fromService) {
-        Count(u->counters.droppedWrongSource);
-        continue;
-      }
-      if (length < 2) {
-        Count(u->counters.droppedMalformed);
-        continue;
-      }
-      // Before the welcome no session id is agreed: counted as another session's.
-      if (u->linkUp.load(std::memory_order_acquire) == 0 || buffer[1] != u->sessionId) {
-        Count(u->counters.droppedWrongSession);
-        continue;
-      }
-      if (kind == DatagramMessage) {
-        if (length >= 5) {
-          OnMessage(u, buffer, length);
-        } else {
-          Count(u->counters.droppedMalformed);
-        }
-      } else {
-        OnTransferDatagram(u, buffer, length);
-      }
-    } else if (kind == DatagramControl) {
-      OnControl(u, buffer, length, fromService, fromOwnSendSocket);
-    } else if (kind == DatagramBye) {
-      if (!OnBye(u, buffer, length, fromService, fromOwnSendSocket)) break;
-    } else {
-      Count(u->counters.droppedMalformed);  // unknown kind
-    }
+    if (!HandleDatagram(u, buffer, length, address, port)) break;
   }
   std::free(buffer);
 }
 
 // ---- manager -------------------------------------------------------------------
 
-void ManagerCycle(SdkUser* u) {
-  LockLink(u, LinkThreadManager);
-  const uint32_t now = NowMs();
-  if (u->linkUp.load(std::memory_order_acquire) != 0) {
-    if (u->missedBeats > kMaxMissedBeats) {
-      LinkLost(u, now);
-    } else {
-      if (ElapsedMoreThan(now, u->lastActivity, kSilenceStepMs)) {  // one more silent second
-        u->lastActivity = now;
-        ++u->missedBeats;
-      }
-      InboundPass(u, now);
-      OutboundPass(u, now);
-    }
-  } else if (u->lastActivity == 0 || ElapsedMoreThan(now, u->lastActivity, kSilenceStepMs)) {
-    SendTrigger(u, DatagramControl);  // hello trigger
-    u->lastActivity = now;
-  }
-  UnlockLinkAfterDelivery(u, LinkThreadManager);
-}
-
-void StopReceiverThread(SdkUser* u) {
+void StopReceiverThread(Link* u) {
   bool receiverEnded = u->receiverThread == nullptr;
   for (int attempt = 0; attempt < kStopAttempts && !receiverEnded; ++attempt) {
     MutexLock(u->linkLock);
@@ -300,8 +240,71 @@ void StopReceiverThread(SdkUser* u) {
 
 }  // namespace
 
+bool HandleDatagram(Link* u, const uint8_t* buffer, size_t length, uint32_t address, uint16_t port) {
+  if (length == 0) {
+    Count(u->counters.droppedMalformed);
+    return true;
+  }
+  const bool fromService = address == u->serviceAddress;
+  const bool fromOwnSendSocket = address == kLoopbackAddress && port == u->sendPort;
+  const uint8_t kind = buffer[0];
+  if (kind <= DatagramQuery) {
+    // Common acceptance rule of the session's datagrams; the source port is not examined.
+    if (!fromService) {
+      Count(u->counters.droppedWrongSource);
+      return true;
+    }
+    if (length < 2) {
+      Count(u->counters.droppedMalformed);
+      return true;
+    }
+    // Before the welcome no session id is agreed: counted as another session's.
+    if (u->linkUp.load(std::memory_order_acquire) == 0 || buffer[1] != u->sessionId) {
+      Count(u->counters.droppedWrongSession);
+      return true;
+    }
+    if (kind == DatagramMessage) {
+      if (length >= 5) {
+        OnMessage(u, buffer, length);
+      } else {
+        Count(u->counters.droppedMalformed);
+      }
+    } else {
+      OnTransferDatagram(u, buffer, length);
+    }
+  } else if (kind == DatagramControl) {
+    OnControl(u, buffer, length, fromService, fromOwnSendSocket);
+  } else if (kind == DatagramBye) {
+    return OnBye(u, buffer, length, fromService, fromOwnSendSocket);
+  } else {
+    Count(u->counters.droppedMalformed);  // unknown kind
+  }
+  return true;
+}
+
+void ManagerCycle(Link* u) {
+  LockLink(u, LinkThreadManager);
+  const uint32_t now = NowMs();
+  if (u->linkUp.load(std::memory_order_acquire) != 0) {
+    if (u->missedBeats > kMaxMissedBeats) {
+      LinkLost(u, now);
+    } else {
+      if (ElapsedMoreThan(now, u->lastActivity, kSilenceStepMs)) {  // one more silent second
+        u->lastActivity = now;
+        ++u->missedBeats;
+      }
+      InboundPass(u, &u->transfers, now);
+      OutboundPass(u, &u->transfers, now);
+    }
+  } else if (u->lastActivity == 0 || ElapsedMoreThan(now, u->lastActivity, kSilenceStepMs)) {
+    SendTrigger(u, DatagramControl);  // hello trigger
+    u->lastActivity = now;
+  }
+  UnlockLinkAfterDelivery(u, LinkThreadManager);
+}
+
 void ManagerMain(void* arg) {
-  auto* u = static_cast<SdkUser*>(arg);
+  auto* u = static_cast<Link*>(arg);
   u->receiverThread = ThreadStart(ReceiverMain, u);
   if (u->receiverThread != nullptr) {
     while (u->running.load(std::memory_order_acquire) != 0) {
@@ -315,7 +318,7 @@ void ManagerMain(void* arg) {
   StopReceiverThread(u);
 }
 
-void BuildHello(const SdkUser* u, uint8_t out[136]) {
+void BuildHello(const Link* u, uint8_t out[136]) {
   std::memset(out, 0, kHelloLength);
   out[0] = DatagramControl;
   out[1] = ControlHandshake;
@@ -323,7 +326,7 @@ void BuildHello(const SdkUser* u, uint8_t out[136]) {
   out[3] = kHelloFormBytes[1];
   out[4] = u->sessionId;
   out[5] = 0;
-  for (int i = 0; i < kHelloNameUnits; ++i) {
+  for (int i = 0; i < kClientNameUnits; ++i) {
     WriteU16(out + kHelloNameOffset + 2 * i, u->clientName[i]);
     if (u->clientName[i] == 0) break;
   }
@@ -331,29 +334,19 @@ void BuildHello(const SdkUser* u, uint8_t out[136]) {
   out[kHelloFlagsOffset + 1] = u->clientFlag2;
 }
 
-bool SendRequestMessage(SdkUser* u, uint8_t tag) {
+bool SendRequestMessage(Link* u, uint8_t tag, uint8_t* buffer, int32_t messageLength) {
   if (u->linkUp.load(std::memory_order_acquire) == 0) return false;
   MutexLock(u->linkLock);
   static_assert(kLinkHeaderBytes == 4, "kind, session, tag, sequence");
-  uint8_t* header = u->requestBuffer;
-  header[0] = DatagramMessage;
-  header[1] = u->sessionId;
-  header[2] = tag;
-  header[3] = u->datagramSeq;
+  buffer[0] = DatagramMessage;
+  buffer[1] = u->sessionId;
+  buffer[2] = tag;
+  buffer[3] = u->datagramSeq;
   u->datagramSeq = static_cast<uint8_t>(u->datagramSeq + 1);
-  SendToService(u, u->sendSocket, u->requestBuffer, static_cast<size_t>(u->requestLength) + kLinkHeaderBytes);
+  SendToService(u, u->sendSocket, buffer, static_cast<size_t>(messageLength) + kLinkHeaderBytes);
   Count(u->counters.requestsSent);
   MutexUnlock(u->linkLock);
   return true;
 }
 
 }  // namespace velkin
-
-extern "C" SdkResult GetServiceInfo(ServiceInfo* info, SdkUser* handle) {
-  using namespace velkin;
-  if (handle == nullptr) return VELKIN_NULL_HANDLE;
-  if (handle->linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
-  if (info == nullptr) return VELKIN_INVALID_ARGUMENT;
-  for (int i = 0; i < 4; ++i) info->values[i] = handle->serviceInfo[i].load(std::memory_order_relaxed);
-  return VELKIN_OK;
-}

@@ -1,27 +1,163 @@
-// The link: manager and receiver thread bodies and the single-datagram send.
+// The link to the service: its sockets, the link lock, the link state, the
+// session id, the datagram sequences and the handlers it calls upward; the
+// manager and receiver threads; the single-datagram send.
+//
+// Created and released by the session (velkin/session/session.cpp), which
+// holds it; it counts into the session's counters and drives the session's
+// transfers, both given to it on construction.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 
-#include "velkin/transport/session.h"
+#include "velkin/platform/platform.h"
+#include "velkin/transport/counters.h"
+#include "velkin/transport/link_handlers.h"
+#include "velkin/velkin.h"
 
 namespace velkin {
+
+struct Transfers;
+
+// Datagram kinds.
+enum DatagramKind : uint8_t {
+  DatagramMessage = 0,
+  DatagramAnnounce = 1,
+  DatagramBitmap = 2,
+  DatagramFragment = 3,
+  DatagramQuery = 4,
+  DatagramControl = 5,
+  DatagramBye = 6,
+};
+
+constexpr int32_t kDatagramBufferSize = 8192;
+
+// Byte 1 of a Control datagram.
+enum ControlForm : uint8_t {
+  ControlHandshake = 0,      // hello, welcome, re-hello request, hello trigger (byte 2 tells them apart)
+  ControlHeartbeat = 1,      // service to library
+  ControlHeartbeatEcho = 2,  // library to service
+};
+// Byte 2 of a three-byte or longer handshake from the service.
+enum HandshakeReply : uint8_t {
+  HandshakeWelcome = 0,
+  HandshakeReHello = 2,
+};
+// Byte 1 of a Bye datagram.
+enum ByeForm : uint8_t {
+  ByeFromLibrary = 0,  // the client bye, and the stop trigger
+  ByeFromService = 1,
+};
 
 // The bytes in front of every Message datagram's application message (kind,
 // session, tag, sequence); a request buffer keeps this room free for them.
 constexpr int32_t kLinkHeaderBytes = 4;
 
-// Body of the manager thread (argument: the SdkUser). Starts the receiver
-// thread, keeps the link, and stops the receiver at the end. The session's
-// handlers (SdkUser::handlers) must be set before it starts.
+// Units of the client's name, sent in every hello.
+constexpr int kClientNameUnits = 64;
+
+struct Link {
+  Link(SessionCounters& sessionCounters, Transfers& sessionTransfers)
+      : counters(sessionCounters), transfers(sessionTransfers) {}
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  SessionCounters& counters;  // the session's
+  Transfers& transfers;       // the session's; the link hands them their datagrams and runs their passes
+
+  // ---- service (set by LinkCreate) ----
+  uint16_t servicePort = 0;     // network byte order
+  uint32_t serviceAddress = 0;  // network byte order
+  std::atomic<uint32_t> serviceInfo[4] = {};  // values of the last welcome; stored before linkUp is set
+  std::atomic<uint8_t> running{0};
+  std::atomic<uint8_t> linkUp{0};
+
+  // ---- sockets and thread plumbing ----
+  platform::Socket receiveSocket = platform::kInvalidSocket;
+  platform::Socket sendSocket = platform::kInvalidSocket;  // bound to port 0 at start-up
+  platform::Mutex* linkLock = nullptr;
+  platform::Event* managerWake = nullptr;
+  platform::Event* receiverStop = nullptr;  // wakes a receiver blocked in its receive
+  platform::Thread* managerThread = nullptr;
+  platform::Thread* receiverThread = nullptr;
+  uint16_t localPort = 0;  // network byte order: receiveSocket's port
+  uint16_t sendPort = 0;   // network byte order: sendSocket's port, the only source of trusted triggers
+  bool socketLayerStarted = false;
+
+  // ---- what the link hands upward (set by LinkStart, before the threads start) ----
+  LinkHandlers handlers;
+
+  // ---- link state (linkLock) ----
+  LinkThread lockHolder = LinkThreadReceiver;  // the link thread in the lock, for its deliveries
+  uint8_t sessionId = 0;
+  bool sessionIdClaimed = false;
+  uint32_t lastActivity = 0;
+  uint32_t missedBeats = 0;
+  uint8_t datagramSeq = 0;
+  uint8_t lastInboundSeq = 0;
+  uint8_t largeMessageSeq = 0;
+
+  // ---- client identity (sent in every hello; linkLock once the link runs) ----
+  uint16_t clientName[kClientNameUnits] = {};
+  uint8_t clientFlag1 = 0;
+  uint8_t clientFlag2 = 0;
+};
+
+// Opens and binds the sockets (to 127.0.0.1 for a service on this machine),
+// creates the link lock and the link's events, claims a session id and takes
+// the client identity (settings null: the default name, options 1 and 0).
+// servicePort in host order. VELKIN_OK, or the result code of the failure;
+// whatever was created is then released by LinkRelease.
+SdkResult LinkCreate(Link* u, uint32_t serviceAddress, uint16_t servicePort, const ClientSettings* settings);
+// Gives the link its handlers and starts the manager thread (which runs the
+// receiver thread). False when the thread cannot be started.
+bool LinkStart(Link* u, const LinkHandlers& handlers);
+// Ends the manager and receiver threads, if they run (the receiver says
+// goodbye to the service when the link is up).
+void LinkStop(Link* u);
+// Gives back the session id, closes the sockets and frees the lock and
+// events. The threads must have ended. Safe on a partly created link.
+void LinkRelease(Link* u);
+
+// Body of the manager thread (argument: the Link). Starts the receiver
+// thread, keeps the link, and stops the receiver at the end.
 void ManagerMain(void* arg);
 
-// Sends the request in u->requestBuffer (requestLength bytes behind 4 free
-// header bytes) as one Message datagram with the given tag. Called with the
-// request lock held (which guards the buffer). False when the link is down.
-bool SendRequestMessage(SdkUser* u, uint8_t tag);
+// One cycle of the manager thread, which runs it every 100 ms: with the link
+// up, counts silence (and declares the link lost after too much of it) and
+// runs the transfers' passes; with the link down, triggers a hello after
+// each silent second.
+void ManagerCycle(Link* u);
+
+// One received datagram from (address, port), as the receiver thread handles
+// it. False when it was the stop trigger (the receiver must end).
+bool HandleDatagram(Link* u, const uint8_t* d, size_t length, uint32_t address, uint16_t port);
+
+// Sends a request message as one Message datagram with the given tag:
+// buffer holds kLinkHeaderBytes free bytes, which the link fills, then the
+// message of messageLength bytes. The caller guards the buffer. False when
+// the link is down.
+bool SendRequestMessage(Link* u, uint8_t tag, uint8_t* buffer, int32_t messageLength);
 
 // Builds the 136-byte hello for the current session id and identity into out.
-void BuildHello(const SdkUser* u, uint8_t out[136]);
+void BuildHello(const Link* u, uint8_t out[136]);
+
+// The sequence window, of datagram and large message sequences alike: s is
+// older than last unless it is not below it, or the counter has wrapped
+// (s below 10 after last above 240).
+inline bool SequenceOlder(uint8_t s, uint8_t last) { return s < last && (s >= 10 || last <= 240); }
+
+// Link lock held: an accepted datagram from the service proves the link alive.
+inline void NoteActivity(Link* u, uint32_t now) {
+  u->lastActivity = now;
+  u->missedBeats = 0;
+}
+
+// Sends a datagram to the service from the given socket (send results are not examined).
+inline void SendToService(Link* u, platform::Socket s, const void* data, size_t length) {
+  platform::UdpSendTo(s, data, length, u->serviceAddress, u->servicePort);
+  Count(u->counters.datagramsSent);
+}
 
 }  // namespace velkin

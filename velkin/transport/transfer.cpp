@@ -30,7 +30,7 @@ bool EnsureCapacity(uint8_t*& buffer, uint32_t& capacity, uint32_t needed) {
   return true;
 }
 
-void ForgetInboundHistory(SdkUser* u) { u->inboundNewestState = 0; }
+void ForgetInboundHistory(Transfers* t) { t->newestState = NewestInbound::None; }
 
 InboundTransfer::~InboundTransfer() {
   delete[] bitmapDatagram;
@@ -42,14 +42,14 @@ OutboundTransfer::~OutboundTransfer() {
   delete[] fragmentDatagrams;
 }
 
-void ReleaseTransfers(SdkUser* u) {
-  FreeChain(u->outboundHead);
-  FreeChain(u->outboundFree);
-  FreeChain(u->inboundHead);
-  FreeChain(u->inboundFree);
-  u->outboundHead = u->outboundTail = u->outboundFree = nullptr;
-  u->inboundHead = u->inboundTail = u->inboundFree = nullptr;
-  u->outboundCount = u->inboundCount = 0;
+void TransfersRelease(Transfers* t) {
+  FreeChain(t->outboundHead);
+  FreeChain(t->outboundFree);
+  FreeChain(t->inboundHead);
+  FreeChain(t->inboundFree);
+  t->outboundHead = t->outboundTail = t->outboundFree = nullptr;
+  t->inboundHead = t->inboundTail = t->inboundFree = nullptr;
+  t->outboundCount = t->inboundCount = 0;
 }
 
 }  // namespace velkin

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "velkin/transport/session.h"
+#include "velkin/transport/link.h"
 
 namespace velkin {
 
@@ -16,7 +16,7 @@ constexpr uint32_t kMaxLargeMessage = kMaxFragments * kFragmentPayload;  // 2,08
 constexpr int32_t kMaxTransfers = 32;
 
 // A record owns its two buffers; records are created by the transfers and
-// freed only at teardown (ReleaseTransfers).
+// freed only at teardown (TransfersRelease).
 struct InboundTransfer {
   InboundTransfer() = default;
   InboundTransfer(const InboundTransfer&) = delete;
@@ -66,6 +66,42 @@ struct OutboundTransfer {
   OutboundTransfer* next = nullptr;
 };
 
+// What is known of the newest incoming large message since the link came up.
+enum class NewestInbound : uint8_t {
+  None,       // none since the link came up
+  Created,    // a record was created for it
+  Delivered,  // it was delivered
+};
+
+// The multi-fragment transfers of a session, both ways: the records in
+// flight, their free lists and what is known of the newest incoming message.
+// Held by the session; guarded by the link lock.
+struct Transfers {
+  Transfers() = default;
+  Transfers(const Transfers&) = delete;
+  Transfers& operator=(const Transfers&) = delete;
+
+  int32_t outboundCount = 0;  // records ever created, at most kMaxTransfers
+  int32_t inboundCount = 0;
+  OutboundTransfer* outboundHead = nullptr;
+  OutboundTransfer* outboundTail = nullptr;
+  OutboundTransfer* outboundFree = nullptr;
+  InboundTransfer* inboundHead = nullptr;
+  InboundTransfer* inboundTail = nullptr;
+  InboundTransfer* inboundFree = nullptr;
+  // The newest incoming large message since the link came up, so that a
+  // repeated Announce or Query of one already delivered is answered with a
+  // full Bitmap instead of starting it over, and older ones stay ignored.
+  NewestInbound newestState = NewestInbound::None;
+  uint8_t newestSeq = 0;
+  uint8_t newestCount = 0;
+  uint8_t newestTag = 0;
+};
+
+// Transfers start empty: records are created as messages come and go, at
+// most kMaxTransfers each way. Frees every record with its buffers (teardown).
+void TransfersRelease(Transfers* t);
+
 enum class LargeSendResult {
   Sent,         // handed to the link (or silently not sent: all 32 records in flight)
   LinkDown,     // the link is down; nothing was sent
@@ -76,26 +112,23 @@ enum class LargeSendResult {
 // is copied, so the caller's buffer is free again on return. Takes the link
 // lock itself; the caller's locks are its own. A message longer than
 // kMaxLargeMessage, or of length 0 or null, is refused with TooLarge.
-LargeSendResult SendLargeMessage(SdkUser* u, uint8_t tag, const uint8_t* message, uint32_t length);
+LargeSendResult SendLargeMessage(Link* link, Transfers* t, uint8_t tag, const uint8_t* message, uint32_t length);
 
 // Receiver handlers for kinds 1..4; the datagram has passed the common
 // acceptance rule. Called with the link lock held.
-void HandleAnnounce(SdkUser* u, const uint8_t* d, size_t length, uint32_t now);
-void HandleBitmap(SdkUser* u, const uint8_t* d, size_t length, uint32_t now);
-void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now);
-void HandleQuery(SdkUser* u, const uint8_t* d, size_t length, uint32_t now);
+void HandleAnnounce(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now);
+void HandleBitmap(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now);
+void HandleFragment(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now);
+void HandleQuery(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now);
 
 // Manager passes, link lock held, inbound first. The outbound pass releases
 // the lock during its 1 ms pauses between fragments.
-void InboundPass(SdkUser* u, uint32_t now);
-void OutboundPass(SdkUser* u, uint32_t now);
-
-// Frees every transfer record with its buffers (teardown).
-void ReleaseTransfers(SdkUser* u);
+void InboundPass(Link* link, Transfers* t, uint32_t now);
+void OutboundPass(Link* link, Transfers* t, uint32_t now);
 
 // The link was lost (link lock held): the service may number its large
 // messages afresh, so what is remembered of the newest incoming one is
 // forgotten. The records themselves stay in their lists.
-void ForgetInboundHistory(SdkUser* u);
+void ForgetInboundHistory(Transfers* t);
 
 }  // namespace velkin

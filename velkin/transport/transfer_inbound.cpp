@@ -17,66 +17,64 @@ constexpr uint32_t kFreshMs = 100;
 constexpr uint32_t kMaxRetries = 32;
 constexpr uint32_t kBitmapHeader = 6;
 
-enum NewestState : uint8_t { NewestNone = 0, NewestCreated = 1, NewestDelivered = 2 };
-
 // Bitmap: kind, session, tag, message sequence, fragments received, fragment
 // count, then the bits.
 constexpr uint32_t kBitmapReceivedByte = 4;
 
 bool IsComplete(const InboundTransfer* r) { return r->received >= r->fragmentCount; }
 
-void SendBitmap(SdkUser* u, InboundTransfer* r) {
+void SendBitmap(Link* link, InboundTransfer* r) {
   r->bitmapDatagram[kBitmapReceivedByte] = static_cast<uint8_t>(r->received);
-  SendToService(u, u->sendSocket, r->bitmapDatagram, r->bitmapDatagramLength);
+  SendToService(link, link->sendSocket, r->bitmapDatagram, r->bitmapDatagramLength);
 }
 
-void Retire(SdkUser* u, InboundTransfer* r) {
-  UnlinkRecord(u->inboundHead, u->inboundTail, r);
-  PushFree(u->inboundFree, r);
+void Retire(Transfers* t, InboundTransfer* r) {
+  UnlinkRecord(t->inboundHead, t->inboundTail, r);
+  PushFree(t->inboundFree, r);
 }
 
-void Deliver(SdkUser* u, InboundTransfer* r) {
-  if (u->inboundNewestState == NewestCreated && r->seq == u->inboundNewestSeq &&
-      r->fragmentCount == u->inboundNewestCount)
-    u->inboundNewestState = NewestDelivered;
+void Deliver(Link* link, Transfers* t, InboundTransfer* r) {
+  if (t->newestState == NewestInbound::Created && r->seq == t->newestSeq &&
+      r->fragmentCount == t->newestCount)
+    t->newestState = NewestInbound::Delivered;
   const auto length = static_cast<int32_t>(r->receivedBytes);
-  Count(u->counters.largeReceivedCompleted);  // before the hand-over, which may wake a command
-  u->handlers.message(u->handlers.context, u->lockHolder, r->tag, r->payload, length);
-  Retire(u, r);
+  Count(link->counters.largeReceivedCompleted);  // before the hand-over, which may wake a command
+  link->handlers.message(link->handlers.context, link->lockHolder, r->tag, r->payload, length);
+  Retire(t, r);
 }
 
-InboundTransfer* FindRecord(SdkUser* u, uint8_t seq, uint32_t count) {
-  for (InboundTransfer* r = u->inboundHead; r != nullptr; r = r->next)
+InboundTransfer* FindRecord(Transfers* t, uint8_t seq, uint32_t count) {
+  for (InboundTransfer* r = t->inboundHead; r != nullptr; r = r->next)
     if (r->seq == seq && r->fragmentCount == count) return r;
   return nullptr;
 }
 
-InboundTransfer* FindFirstWithSeq(SdkUser* u, uint8_t seq) {
-  for (InboundTransfer* r = u->inboundHead; r != nullptr; r = r->next)
+InboundTransfer* FindFirstWithSeq(Transfers* t, uint8_t seq) {
+  for (InboundTransfer* r = t->inboundHead; r != nullptr; r = r->next)
     if (r->seq == seq) return r;
   return nullptr;
 }
 
 // Answers a repeated Announce or Query of the newest message, which was
 // already delivered, with a Bitmap that reports every fragment.
-void AnswerDelivered(SdkUser* u, uint8_t tag, uint8_t seq, uint8_t count) {
+void AnswerDelivered(Link* link, uint8_t tag, uint8_t seq, uint8_t count) {
   uint8_t d[kBitmapHeader + (kMaxFragments + 7) / 8] = {};
   const uint32_t bitmapBytes = (count + 7u) / 8u;
   d[0] = DatagramBitmap;
-  d[1] = u->sessionId;
+  d[1] = link->sessionId;
   d[2] = tag;
   d[3] = seq;
   d[4] = count;
   d[5] = count;
   for (uint32_t i = 0; i < count; ++i) SetBit(d + kBitmapHeader, i);
-  SendToService(u, u->sendSocket, d, kBitmapHeader + bitmapBytes);
+  SendToService(link, link->sendSocket, d, kBitmapHeader + bitmapBytes);
 }
 
-InboundTransfer* CreateInbound(SdkUser* u, uint8_t tag, uint8_t seq, uint8_t count, uint32_t now) {
-  InboundTransfer* r = PopFree(u->inboundFree);
+InboundTransfer* CreateInbound(Link* link, Transfers* t, uint8_t tag, uint8_t seq, uint8_t count, uint32_t now) {
+  InboundTransfer* r = PopFree(t->inboundFree);
   bool fresh = false;
   if (r == nullptr) {
-    if (u->inboundCount >= kMaxTransfers) return nullptr;
+    if (t->inboundCount >= kMaxTransfers) return nullptr;
     r = new (std::nothrow) InboundTransfer();
     if (r == nullptr) return nullptr;
     fresh = true;
@@ -87,7 +85,7 @@ InboundTransfer* CreateInbound(SdkUser* u, uint8_t tag, uint8_t seq, uint8_t cou
     if (fresh) {
       delete r;
     } else {
-      PushFree(u->inboundFree, r);
+      PushFree(t->inboundFree, r);
     }
     return nullptr;
   }
@@ -102,20 +100,20 @@ InboundTransfer* CreateInbound(SdkUser* u, uint8_t tag, uint8_t seq, uint8_t cou
   r->received = 0;
   uint8_t* d = r->bitmapDatagram;
   d[0] = DatagramBitmap;
-  d[1] = u->sessionId;
+  d[1] = link->sessionId;
   d[2] = tag;
   d[3] = seq;
   d[4] = 0;
   d[5] = count;
   r->bitmap = d + kBitmapHeader;
   std::memset(r->bitmap, 0, bitmapBytes);
-  AppendRecord(u->inboundHead, u->inboundTail, r);
-  if (fresh) ++u->inboundCount;
+  AppendRecord(t->inboundHead, t->inboundTail, r);
+  if (fresh) ++t->inboundCount;
 
-  u->inboundNewestState = NewestCreated;
-  u->inboundNewestSeq = seq;
-  u->inboundNewestCount = count;
-  u->inboundNewestTag = tag;
+  t->newestState = NewestInbound::Created;
+  t->newestSeq = seq;
+  t->newestCount = count;
+  t->newestTag = tag;
   return r;
 }
 
@@ -123,70 +121,70 @@ InboundTransfer* CreateInbound(SdkUser* u, uint8_t tag, uint8_t seq, uint8_t cou
 // Records ahead of r that are still arriving hold it back; stalled ones are
 // abandoned. Complete records ahead of r are delivered before it, never
 // dropped.
-void Completion(SdkUser* u, InboundTransfer* r, uint32_t now) {
-  for (InboundTransfer* p = u->inboundHead; p != nullptr && p != r;) {
+void Completion(Link* link, Transfers* t, InboundTransfer* r, uint32_t now) {
+  for (InboundTransfer* p = t->inboundHead; p != nullptr && p != r;) {
     InboundTransfer* next = p->next;
     if (!IsComplete(p)) {
       if (!ElapsedMoreThan(now, p->lastProgress, kFreshMs) && p->retries == 0) return;  // still arriving
-      Count(u->counters.largeReceivedAbandoned);
-      Retire(u, p);  // stalled: abandoned
+      Count(link->counters.largeReceivedAbandoned);
+      Retire(t, p);  // stalled: abandoned
     }
     p = next;
   }
-  while (u->inboundHead != nullptr && IsComplete(u->inboundHead)) Deliver(u, u->inboundHead);
+  while (t->inboundHead != nullptr && IsComplete(t->inboundHead)) Deliver(link, t, t->inboundHead);
 }
 
 }  // namespace
 
-void HandleAnnounce(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
+void HandleAnnounce(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now) {
   if (length != 5) {
-    Count(u->counters.droppedMalformed);
+    Count(link->counters.droppedMalformed);
     return;
   }
-  NoteActivity(u, now);
+  NoteActivity(link, now);
   const uint8_t tag = d[2];
   const uint8_t seq = d[3];
   const uint8_t count = d[4];
 
-  if (InboundTransfer* r = FindRecord(u, seq, count)) {  // repeated: answer with what we hold
+  if (InboundTransfer* r = FindRecord(t, seq, count)) {  // repeated: answer with what we hold
     r->lastProgress = now;
     r->retries = 0;
-    SendBitmap(u, r);
+    SendBitmap(link, r);
     return;
   }
   if (count == 0) {  // no message has no fragments
-    Count(u->counters.droppedMalformed);
+    Count(link->counters.droppedMalformed);
     return;
   }
 
   // The newest message seen since the link came up or, after a link loss,
   // the newest record still in the list.
-  if (u->inboundNewestState != NewestNone) {
-    const uint8_t newest = u->inboundNewestSeq;
+  if (t->newestState != NewestInbound::None) {
+    const uint8_t newest = t->newestSeq;
     if (SequenceOlder(seq, newest)) return;
     if (seq == newest) {  // the newest message again, no longer (or differently) held
-      if (u->inboundNewestState == NewestDelivered && count == u->inboundNewestCount)
-        AnswerDelivered(u, tag, seq, count);
+      if (t->newestState == NewestInbound::Delivered && count == t->newestCount)
+        AnswerDelivered(link, tag, seq, count);
       return;
     }
-  } else if (u->inboundTail != nullptr && SequenceOlder(seq, u->inboundTail->seq)) {
+  } else if (t->inboundTail != nullptr && SequenceOlder(seq, t->inboundTail->seq)) {
     return;
   }
 
-  if (InboundTransfer* r = CreateInbound(u, tag, seq, count, now)) {
-    SendBitmap(u, r);
+  if (InboundTransfer* r = CreateInbound(link, t, tag, seq, count, now)) {
+    SendBitmap(link, r);
   } else {
-    Count(u->counters.inboundRecordsExhausted);
+    Count(link->counters.inboundRecordsExhausted);
   }
 }
 
-void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
+void HandleFragment(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now) {
   if (length < 5 || length > kFragmentDatagram) {
-    Count(u->counters.droppedMalformed);
+    Count(link->counters.droppedMalformed);
     return;
   }
-  NoteActivity(u, now);
-  InboundTransfer* r = FindFirstWithSeq(u, d[2]);
+  NoteActivity(link, now);
+  InboundTransfer* r = FindFirstWithSeq(t, d[2]);
   if (r == nullptr) return;
   const uint32_t i = d[3];
   if (i >= r->fragmentCount || BitSet(r->bitmap, i)) return;  // out of range, or a duplicate
@@ -194,7 +192,7 @@ void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
   // most that much; anything else would leave a hole in the message.
   const auto n = static_cast<uint32_t>(length - 4);
   if (i + 1 < r->fragmentCount ? n != kFragmentPayload : n > kFragmentPayload) {
-    Count(u->counters.droppedMalformed);
+    Count(link->counters.droppedMalformed);
     return;
   }
 
@@ -203,48 +201,48 @@ void HandleFragment(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
   r->receivedBytes += n;
   SetBit(r->bitmap, i);
   if (IsComplete(r)) {
-    SendBitmap(u, r);
-    Completion(u, r, now);
+    SendBitmap(link, r);
+    Completion(link, t, r, now);
   } else {
     r->lastProgress = now;
     r->retries = 0;
   }
 }
 
-void HandleQuery(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
+void HandleQuery(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now) {
   if (length != 4) {
-    Count(u->counters.droppedMalformed);
+    Count(link->counters.droppedMalformed);
     return;
   }
-  NoteActivity(u, now);
+  NoteActivity(link, now);
   const uint8_t seq = d[2];
   const uint8_t count = d[3];
-  InboundTransfer* r = FindRecord(u, seq, count);
+  InboundTransfer* r = FindRecord(t, seq, count);
   if (r == nullptr) {
-    if (u->inboundNewestState == NewestDelivered && seq == u->inboundNewestSeq && count == u->inboundNewestCount)
-      AnswerDelivered(u, u->inboundNewestTag, seq, count);
+    if (t->newestState == NewestInbound::Delivered && seq == t->newestSeq && count == t->newestCount)
+      AnswerDelivered(link, t->newestTag, seq, count);
     return;
   }
-  SendBitmap(u, r);  // a query is not progress
-  if (IsComplete(r)) Completion(u, r, now);
+  SendBitmap(link, r);  // a query is not progress
+  if (IsComplete(r)) Completion(link, t, r, now);
 }
 
-void InboundPass(SdkUser* u, uint32_t now) {
-  for (InboundTransfer* r = u->inboundHead; r != nullptr;) {
+void InboundPass(Link* link, Transfers* t, uint32_t now) {
+  for (InboundTransfer* r = t->inboundHead; r != nullptr;) {
     InboundTransfer* next = r->next;
     if (!IsComplete(r)) {
       if (r->retries > kMaxRetries) {
-        Count(u->counters.largeReceivedAbandoned);
-        Retire(u, r);
+        Count(link->counters.largeReceivedAbandoned);
+        Retire(t, r);
       } else if (ElapsedMoreThan(now, r->lastProgress, kResendMs)) {
         ++r->retries;
         r->lastProgress = now;
-        Count(u->counters.bitmapsRetransmitted);
-        SendBitmap(u, r);
+        Count(link->counters.bitmapsRetransmitted);
+        SendBitmap(link, r);
       }
-    } else if (r == u->inboundHead) {
-      Completion(u, r, now);
-      next = u->inboundHead;  // delivery went as far as the first incomplete record
+    } else if (r == t->inboundHead) {
+      Completion(link, t, r, now);
+      next = t->inboundHead;  // delivery went as far as the first incomplete record
     }
     r = next;
   }

@@ -18,17 +18,18 @@ constexpr uint32_t kMaxRetries = 32;
 constexpr uint32_t kAnnounceLength = 5;
 constexpr uint32_t kPaceMs = 1;
 
-void Retire(SdkUser* u, OutboundTransfer* r) {
+void Retire(Transfers* t, OutboundTransfer* r) {
   ++r->generation;
-  UnlinkRecord(u->outboundHead, u->outboundTail, r);
-  PushFree(u->outboundFree, r);
+  UnlinkRecord(t->outboundHead, t->outboundTail, r);
+  PushFree(t->outboundFree, r);
 }
 
-OutboundTransfer* CreateOutbound(SdkUser* u, uint8_t tag, const uint8_t* message, uint32_t length, uint32_t now) {
-  OutboundTransfer* r = PopFree(u->outboundFree);
+OutboundTransfer* CreateOutbound(Link* link, Transfers* t, uint8_t tag, const uint8_t* message, uint32_t length,
+                                 uint32_t now) {
+  OutboundTransfer* r = PopFree(t->outboundFree);
   bool fresh = false;
   if (r == nullptr) {
-    if (u->outboundCount >= kMaxTransfers) return nullptr;
+    if (t->outboundCount >= kMaxTransfers) return nullptr;
     r = new (std::nothrow) OutboundTransfer();
     if (r == nullptr) return nullptr;
     fresh = true;
@@ -40,11 +41,11 @@ OutboundTransfer* CreateOutbound(SdkUser* u, uint8_t tag, const uint8_t* message
     if (fresh) {
       delete r;
     } else {
-      PushFree(u->outboundFree, r);
+      PushFree(t->outboundFree, r);
     }
     return nullptr;
   }
-  if (fresh) ++u->outboundCount;
+  if (fresh) ++t->outboundCount;
 
   ++r->generation;
   r->lastSend = now;
@@ -56,12 +57,12 @@ OutboundTransfer* CreateOutbound(SdkUser* u, uint8_t tag, const uint8_t* message
   r->fragmentCount = count;
   r->bitmapBytes = bitmapBytes;
 
-  const uint8_t seq = u->largeMessageSeq;
-  u->largeMessageSeq = static_cast<uint8_t>(seq + 1);
+  const uint8_t seq = link->largeMessageSeq;
+  link->largeMessageSeq = static_cast<uint8_t>(seq + 1);
   r->seq = seq;
   uint8_t* a = r->announceDatagram;
   a[0] = DatagramAnnounce;
-  a[1] = u->sessionId;
+  a[1] = link->sessionId;
   a[2] = tag;
   a[3] = seq;
   a[4] = static_cast<uint8_t>(count);
@@ -73,12 +74,12 @@ OutboundTransfer* CreateOutbound(SdkUser* u, uint8_t tag, const uint8_t* message
     const uint32_t offset = i * kFragmentPayload;
     const uint32_t n = length - offset < kFragmentPayload ? length - offset : kFragmentPayload;
     f[0] = DatagramFragment;
-    f[1] = u->sessionId;
+    f[1] = link->sessionId;
     f[2] = seq;
     f[3] = static_cast<uint8_t>(i);
     std::memcpy(f + 4, message + offset, n);
   }
-  AppendRecord(u->outboundHead, u->outboundTail, r);
+  AppendRecord(t->outboundHead, t->outboundTail, r);
   return r;
 }
 
@@ -86,13 +87,13 @@ OutboundTransfer* CreateOutbound(SdkUser* u, uint8_t tag, const uint8_t* message
 // receiver can hand over what arrives meanwhile. True when r is still the
 // same record in flight on the same link afterwards; false when it was
 // acknowledged, given up or reused, or the link went down or is stopping.
-bool PauseUnlocked(SdkUser* u, const OutboundTransfer* r, uint32_t generation, uint8_t sessionId) {
-  platform::MutexUnlock(u->linkLock);
+bool PauseUnlocked(Link* link, const OutboundTransfer* r, uint32_t generation, uint8_t sessionId) {
+  platform::MutexUnlock(link->linkLock);
   platform::SleepMs(kPaceMs);
-  platform::MutexLock(u->linkLock);
-  u->lockHolder = LinkThreadManager;
-  return r->generation == generation && u->linkUp.load(std::memory_order_relaxed) != 0 &&
-         u->sessionId == sessionId && u->running.load(std::memory_order_relaxed) != 0;
+  platform::MutexLock(link->linkLock);
+  link->lockHolder = LinkThreadManager;
+  return r->generation == generation && link->linkUp.load(std::memory_order_relaxed) != 0 &&
+         link->sessionId == sessionId && link->running.load(std::memory_order_relaxed) != 0;
 }
 
 // Sends every fragment whose bit the service's last Bitmap left clear, at
@@ -100,9 +101,9 @@ bool PauseUnlocked(SdkUser* u, const OutboundTransfer* r, uint32_t generation, u
 // looked at afresh after every pause: a Bitmap that came meanwhile narrows
 // what is still sent (and asks for another pass), and a record acknowledged
 // or given up ends the pass. False when the pass ended early.
-bool SendMissing(SdkUser* u, OutboundTransfer* r, uint32_t now) {
+bool SendMissing(Link* link, OutboundTransfer* r, uint32_t now) {
   const uint32_t generation = r->generation;
-  const uint8_t sessionId = u->sessionId;
+  const uint8_t sessionId = link->sessionId;
   const uint8_t query[4] = {DatagramQuery, sessionId, r->seq, static_cast<uint8_t>(r->fragmentCount)};
   const uint32_t due = r->fragmentCount - r->reportedCount;
   const bool again = r->passes > 0;
@@ -112,48 +113,48 @@ bool SendMissing(SdkUser* u, OutboundTransfer* r, uint32_t now) {
     if (BitSet(r->bitmap, i)) continue;
     const uint8_t* f = r->fragmentDatagrams + static_cast<size_t>(i) * kFragmentDatagram;
     const size_t n = i + 1 < r->fragmentCount ? kFragmentDatagram : 4 + (r->totalLength - i * kFragmentPayload);
-    SendToService(u, u->sendSocket, f, n);
-    if (again) Count(u->counters.fragmentsRetransmitted);
+    SendToService(link, link->sendSocket, f, n);
+    if (again) Count(link->counters.fragmentsRetransmitted);
     ++sent;
-    if (!PauseUnlocked(u, r, generation, sessionId)) return false;
+    if (!PauseUnlocked(link, r, generation, sessionId)) return false;
   }
-  if (sent > 0 && !PauseUnlocked(u, r, generation, sessionId)) return false;
-  SendToService(u, u->sendSocket, query, sizeof query);
+  if (sent > 0 && !PauseUnlocked(link, r, generation, sessionId)) return false;
+  SendToService(link, link->sendSocket, query, sizeof query);
   r->lastSend = now;
   return true;
 }
 
 }  // namespace
 
-LargeSendResult SendLargeMessage(SdkUser* u, uint8_t tag, const uint8_t* message, uint32_t length) {
+LargeSendResult SendLargeMessage(Link* link, Transfers* t, uint8_t tag, const uint8_t* message, uint32_t length) {
   if (message == nullptr || length == 0 || length > kMaxLargeMessage) return LargeSendResult::TooLarge;
-  if (u->linkUp.load(std::memory_order_acquire) == 0) return LargeSendResult::LinkDown;
-  platform::MutexLock(u->linkLock);
-  if (OutboundTransfer* r = CreateOutbound(u, tag, message, length, NowMs())) {
-    SendToService(u, u->sendSocket, r->announceDatagram, kAnnounceLength);
-    Count(u->counters.requestsSent);
+  if (link->linkUp.load(std::memory_order_acquire) == 0) return LargeSendResult::LinkDown;
+  platform::MutexLock(link->linkLock);
+  if (OutboundTransfer* r = CreateOutbound(link, t, tag, message, length, NowMs())) {
+    SendToService(link, link->sendSocket, r->announceDatagram, kAnnounceLength);
+    Count(link->counters.requestsSent);
   } else {
-    Count(u->counters.outboundRecordsExhausted);
+    Count(link->counters.outboundRecordsExhausted);
   }
   // With all records in flight the message is not sent; the request then
   // ends by its own response timeout.
-  platform::MutexUnlock(u->linkLock);
+  platform::MutexUnlock(link->linkLock);
   return LargeSendResult::Sent;
 }
 
-void HandleBitmap(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
+void HandleBitmap(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now) {
   if (length < 6) {
-    Count(u->counters.droppedMalformed);
+    Count(link->counters.droppedMalformed);
     return;
   }
-  NoteActivity(u, now);
-  OutboundTransfer* r = u->outboundHead;
+  NoteActivity(link, now);
+  OutboundTransfer* r = t->outboundHead;
   while (r != nullptr && !(r->seq == d[3] && r->fragmentCount == d[5])) r = r->next;
   if (r == nullptr || length != r->bitmapBytes + 6) return;
   const uint32_t received = d[4];
   if (received >= r->fragmentCount) {  // the service holds the whole message
-    Count(u->counters.largeSentCompleted);
-    Retire(u, r);
+    Count(link->counters.largeSentCompleted);
+    Retire(t, r);
     return;
   }
   if (received < r->reportedCount) return;  // stale
@@ -161,27 +162,27 @@ void HandleBitmap(SdkUser* u, const uint8_t* d, size_t length, uint32_t now) {
   std::memcpy(r->bitmap, d + 6, r->bitmapBytes);
   r->bitmapArrived = true;
   r->retries = 0;
-  platform::EventSignal(u->managerWake);
+  platform::EventSignal(link->managerWake);
 }
 
-void OutboundPass(SdkUser* u, uint32_t now) {
-  for (OutboundTransfer* r = u->outboundHead; r != nullptr;) {
+void OutboundPass(Link* link, Transfers* t, uint32_t now) {
+  for (OutboundTransfer* r = t->outboundHead; r != nullptr;) {
     OutboundTransfer* next = r->next;
     if (r->retries > kMaxRetries) {  // abandoned; the sender is not told
-      Count(u->counters.largeSentAbandoned);
-      Retire(u, r);
+      Count(link->counters.largeSentAbandoned);
+      Retire(t, r);
     } else if (r->bitmapArrived) {
       r->bitmapArrived = false;
-      if (!SendMissing(u, r, now)) return;  // the rest waits for the next cycle
+      if (!SendMissing(link, r, now)) return;  // the rest waits for the next cycle
       // The list may have changed while the lock was released: look again
       // from the start. Records already handled in this pass have nothing
       // due unless another Bitmap has come for them.
-      next = u->outboundHead;
+      next = t->outboundHead;
     } else if (ElapsedMoreThan(now, r->lastSend, kResendMs)) {
       ++r->retries;
       r->lastSend = now;
-      Count(u->counters.bitmapsRetransmitted);
-      SendToService(u, u->sendSocket, r->announceDatagram, kAnnounceLength);
+      Count(link->counters.bitmapsRetransmitted);
+      SendToService(link, link->sendSocket, r->announceDatagram, kAnnounceLength);
     }
     r = next;
   }
