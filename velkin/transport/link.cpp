@@ -341,9 +341,13 @@ bool SendRequestMessage(SdkUser* u, uint8_t tag) {
   header[2] = tag;
   header[3] = u->datagramSeq;
   u->datagramSeq = static_cast<uint8_t>(u->datagramSeq + 1);
+  MutexUnlock(u->linkLock);
+  // Sent after the link lock is released, so that the receiver never waits
+  // for this system call with the reply in hand. The order of requests on
+  // the wire stays that of their sequence numbers: only requests use the
+  // datagram sequence, and the caller's request lock serialises them.
   SendToService(u, u->sendSocket, u->requestBuffer, static_cast<size_t>(u->requestLength) + kLinkHeaderBytes);
   Count(u->counters.requestsSent);
-  MutexUnlock(u->linkLock);
   return true;
 }
 
