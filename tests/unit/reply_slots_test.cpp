@@ -27,7 +27,8 @@ struct Channel {
   Channel() : user(new SdkUser) { created = ChannelCreate(user.get()); }
   ~Channel() { ChannelRelease(user.get()); }
   void Deliver(uint8_t tag, const std::vector<uint8_t>& m) {
-    HandleReply(user.get(), tag, m.data(), static_cast<int32_t>(m.size()));
+    const int slot = StoreReply(user.get(), tag, m.data(), static_cast<int32_t>(m.size()));
+    if (slot >= 0) WakeReply(user.get(), slot);
   }
   ResponseSlot& slot(ReplyKind k) { return user->responseSlots[k]; }
   bool Signalled(ReplyKind k) { return platform::EventWait(slot(k).responseEvent, 0); }

@@ -23,6 +23,7 @@ bool ChannelCreate(SdkUser* u) {
     slot.responseStatus = 0;
     slot.responseLength = 0;
     slot.expectedTag = 0;
+    slot.replyStored = false;
   }
   return true;
 }
@@ -48,16 +49,16 @@ int ReplySlotOf(uint8_t kind) {
   }
 }
 
-void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length) {
+int StoreReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length) {
   if (message == nullptr || length < kMessageHeaderBytes) {
     Count(u->counters.droppedMalformed);
-    return;
+    return -1;
   }
   const int32_t payloadLength = ReadI32(message + 6);
   const int index = ReplySlotOf(message[0]);
   if (payloadLength != length - kMessageHeaderBytes || index < 0) {
     Count(u->counters.droppedMalformed);
-    return;
+    return -1;
   }
   ResponseSlot& slot = u->responseSlots[index];
 
@@ -65,14 +66,14 @@ void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length
   if (index == ReplyGeneral && tag != slot.expectedTag) {  // late reply to an earlier request
     MutexUnlock(slot.responseLock);
     Count(u->counters.repliesDropped);
-    return;
+    return -1;
   }
   if (payloadLength > slot.responseStorageSize) {
     auto* grown = new (std::nothrow) uint8_t[static_cast<size_t>(payloadLength)];
     if (grown == nullptr) {  // the command times out, as for a lost reply
       MutexUnlock(slot.responseLock);
       Count(u->counters.repliesDropped);
-      return;
+      return -1;
     }
     delete[] slot.responseStorage;
     slot.responseStorage = grown;
@@ -81,11 +82,14 @@ void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length
   slot.responseStatus = ReadI32(message + 2);
   slot.responseLength = payloadLength;
   if (payloadLength > 0) std::memcpy(slot.responseStorage, message + kMessageHeaderBytes, static_cast<size_t>(payloadLength));
-  // Signalled under the slot lock: a command that re-arms the slot (reset and
-  // new expected tag, under the same lock) can never be woken by a reply that
-  // was stored before it re-armed.
-  EventSignal(slot.responseEvent);
+  slot.replyStored = true;
   MutexUnlock(slot.responseLock);
+  return index;
 }
+
+// Signalled with no lock held. A signal that arrives after the slot was
+// re-armed for a newer request wakes that command with nothing stored for it
+// (replyStored is false), and it waits on (RunCommand).
+void WakeReply(SdkUser* u, int slot) { EventSignal(u->responseSlots[slot].responseEvent); }
 
 }  // namespace velkin

@@ -27,10 +27,16 @@ void ChannelRelease(SdkUser* u);
 int ReplySlotOf(uint8_t kind);
 
 // Stores a reply of kind '7', ';', '9', ':' or '<' in its kind's slot and
-// wakes the command waiting on it. A reply shorter than its header, or whose
-// length field disagrees with its length, is dropped; so is a general reply
-// whose tag is not the one its command awaits. Called by the session's message
-// router with the link lock held.
-void HandleReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length);
+// returns the slot, whose waiting command WakeReply must then wake; -1 when
+// the reply is dropped: one shorter than its header, or whose length field
+// disagrees with its length, or a general reply whose tag is not the one its
+// command awaits. Called by the session's message router with the link lock
+// held.
+int StoreReply(SdkUser* u, uint8_t tag, const uint8_t* message, int32_t length);
+
+// Wakes the command waiting on a slot that StoreReply filled. Needs no lock;
+// the router calls it once the link lock is released, so that the woken
+// command does not find it held.
+void WakeReply(SdkUser* u, int slot);
 
 }  // namespace velkin

@@ -57,6 +57,7 @@ struct ResponseSlot {
   platform::Mutex* responseLock = nullptr;  // guards the fields below
   platform::Event* responseEvent = nullptr; // auto-reset; signalled when a reply was stored
   uint8_t expectedTag = 0;  // general slot: tag of the request being awaited; other replies are dropped
+  bool replyStored = false; // a reply was stored since the slot was last re-armed
   int32_t responseStatus = 0;
   int32_t responseLength = 0;
   int32_t responseStorageSize = 0;    // only grows
@@ -133,6 +134,9 @@ struct SdkUser {
   ShortcutBroadcastProc shortcutBroadcast = nullptr;  // linkLock
   void* shortcutUser = nullptr;                       // linkLock
   velkin::ShortcutQueue shortcutQueues[velkin::LinkThreadCount];
+  // Response slots (bits) whose reply the receiver stored under the link
+  // lock, woken once it released the lock (touched only by the receiver).
+  uint8_t receiverReplyWakes = 0;
 
   // ---- client identity (sent in every hello) ----
   uint16_t clientName[64] = {};
