@@ -147,8 +147,13 @@ int main(int argc, char** argv) {
   const double lib50 = Quantile(libraryUs, 0.5), lib99 = Quantile(libraryUs, 0.99);
   PrintRow("3 command", "GetDeviceInfo p50 us", floor50, lib50, Target::RatioAtMost, 1.5);
   PrintRow("3 command", "GetDeviceInfo p99 us", floor99, lib99, Target::RatioAtMost, 1.5);
-  PrintRow("3 command", "p50 us, floor with a receiver thread", floor50, Quantile(threadedUs, 0.5));
+  const double threaded50 = Quantile(threadedUs, 0.5);
+  PrintRow("3 command", "p50 us, floor with a receiver thread", floor50, threaded50);
   PrintRow("3 command", "p99 us, floor with a receiver thread", floor99, Quantile(threadedUs, 0.99));
+  // The library's own cost: against the floor of the same shape (the reply
+  // taken in on a receiver thread and handed to the caller).
+  PrintRow("3 command", "GetDeviceInfo p50 us against the floor with a receiver thread", threaded50, lib50,
+           Target::RatioAtMost, 1.3);
   if (failures[0] + failures[1] + failures[2] > 0)
     Note("failed round trips: ping-pong %zu, threaded ping-pong %zu, library %zu", failures[0], failures[1],
          failures[2]);

@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     }
     Usage f{Quantile(fr, 0.5), Quantile(fd, 0.5)}, l{Quantile(lr, 0.5), Quantile(ld, 0.5)};
     const std::string size = std::to_string(touches) + (touches == 1 ? " touch" : " touches");
-    PrintRow("6 CPU", size + ": receiver thread us/frame", f.receiverUs, l.receiverUs, Target::None, 0, 2);
+    PrintRow("6 CPU", size + ": receiver thread us/frame", f.receiverUs, l.receiverUs, Target::RatioAtMost, 1.25, 2);
     PrintRow("6 CPU", size + ": dispatcher thread us/frame", f.dispatcherUs, l.dispatcherUs, Target::None, 0, 2);
   }
 

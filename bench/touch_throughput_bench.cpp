@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     }
     const std::string size = std::to_string(touches) + (touches == 1 ? " touch" : " touches") + " (" +
                              std::to_string(datagram.size()) + " B)";
-    PrintRow("2 throughput", size + " frames/s", floorSearch.pass, librarySearch.pass, Target::RatioAtLeast, 0.8, 0);
+    PrintRow("2 throughput", size + " frames/s", floorSearch.pass, librarySearch.pass, Target::RatioAtLeast, 0.9, 0);
     if (floorSearch.pass >= maxRate * 0.95) Note("%d touches: the floor reached the top of the search range", touches);
   }
   Note("floor datagrams that found all 64 buffers in use: %llu",

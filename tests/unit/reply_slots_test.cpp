@@ -27,7 +27,8 @@ struct Channel {
   Channel() { created = ChannelCreate(&channel); }
   ~Channel() { ChannelRelease(&channel); }
   void Deliver(uint8_t tag, const std::vector<uint8_t>& m) {
-    HandleReply(&channel, tag, m.data(), static_cast<int32_t>(m.size()));
+    const int slot = StoreReply(&channel, tag, m.data(), static_cast<int32_t>(m.size()));
+    if (slot >= 0) WakeReply(&channel, slot);
   }
   ResponseSlot& slot(ReplyKind k) { return channel.responseSlots[k]; }
   bool Signalled(ReplyKind k) { return platform::EventWait(slot(k).responseEvent, 0); }

@@ -129,8 +129,8 @@ TEST_F(TransferOutbound, RepeatsTheAnnounceAboutEvery100MsAndGivesUpAfterThe33rd
   std::vector<Seen> seen;
   for (int i = 0; i < 3000 && Stats().largeSentAbandoned == 0; ++i) {
     const auto now = WithLinkLock([](SdkUser& u) {
-      return u.outboundHead == nullptr ? std::optional<Seen>()
-                                       : std::optional<Seen>(Seen{u.outboundHead->retries, u.outboundHead->lastSend});
+      return u.transfers.outboundHead == nullptr ? std::optional<Seen>()
+                                       : std::optional<Seen>(Seen{u.transfers.outboundHead->retries, u.transfers.outboundHead->lastSend});
     });
     if (now && (seen.empty() || seen.back().repeats != now->repeats)) seen.push_back(*now);
     Sleep(10);

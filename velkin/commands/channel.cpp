@@ -25,6 +25,7 @@ bool ChannelCreate(RequestChannel* channel) {
     slot.responseStatus = 0;
     slot.responseLength = 0;
     slot.expectedTag = 0;
+    slot.replyStored = false;
   }
   return true;
 }
@@ -55,16 +56,16 @@ int ReplySlotOf(uint8_t kind) {
   }
 }
 
-void HandleReply(RequestChannel* channel, uint8_t tag, const uint8_t* message, int32_t length) {
+int StoreReply(RequestChannel* channel, uint8_t tag, const uint8_t* message, int32_t length) {
   if (message == nullptr || length < kMessageHeaderBytes) {
     Count(channel->counters.droppedMalformed);
-    return;
+    return -1;
   }
   const int32_t payloadLength = ReadI32(message + 6);
   const int index = ReplySlotOf(message[0]);
   if (payloadLength != length - kMessageHeaderBytes || index < 0) {
     Count(channel->counters.droppedMalformed);
-    return;
+    return -1;
   }
   ResponseSlot& slot = channel->responseSlots[index];
 
@@ -72,14 +73,14 @@ void HandleReply(RequestChannel* channel, uint8_t tag, const uint8_t* message, i
   if (index == ReplyGeneral && tag != slot.expectedTag) {  // late reply to an earlier request
     MutexUnlock(slot.responseLock);
     Count(channel->counters.repliesDropped);
-    return;
+    return -1;
   }
   if (payloadLength > slot.responseStorageSize) {
     auto* grown = new (std::nothrow) uint8_t[static_cast<size_t>(payloadLength)];
     if (grown == nullptr) {  // the command times out, as for a lost reply
       MutexUnlock(slot.responseLock);
       Count(channel->counters.repliesDropped);
-      return;
+      return -1;
     }
     delete[] slot.responseStorage;
     slot.responseStorage = grown;
@@ -88,11 +89,14 @@ void HandleReply(RequestChannel* channel, uint8_t tag, const uint8_t* message, i
   slot.responseStatus = ReadI32(message + 2);
   slot.responseLength = payloadLength;
   if (payloadLength > 0) std::memcpy(slot.responseStorage, message + kMessageHeaderBytes, static_cast<size_t>(payloadLength));
-  // Signalled under the slot lock: a command that re-arms the slot (reset and
-  // new expected tag, under the same lock) can never be woken by a reply that
-  // was stored before it re-armed.
-  EventSignal(slot.responseEvent);
+  slot.replyStored = true;
   MutexUnlock(slot.responseLock);
+  return index;
 }
+
+// Signalled with no lock held. A signal that arrives after the slot was
+// re-armed for a newer request wakes that command with nothing stored for it
+// (replyStored is false), and it waits on (RunCommand).
+void WakeReply(RequestChannel* channel, int slot) { EventSignal(channel->responseSlots[slot].responseEvent); }
 
 }  // namespace velkin

@@ -26,6 +26,7 @@ struct ResponseSlot {
   platform::Mutex* responseLock = nullptr;  // guards the fields below
   platform::Event* responseEvent = nullptr; // auto-reset; signalled when a reply was stored
   uint8_t expectedTag = 0;  // general slot: tag of the request being awaited; other replies are dropped
+  bool replyStored = false; // a reply was stored since the slot was last re-armed
   int32_t responseStatus = 0;
   int32_t responseLength = 0;
   int32_t responseStorageSize = 0;    // only grows
@@ -71,10 +72,16 @@ void ChannelRelease(RequestChannel* channel);
 int ReplySlotOf(uint8_t kind);
 
 // Stores a reply of kind '7', ';', '9', ':' or '<' in its kind's slot and
-// wakes the command waiting on it. A reply shorter than its header, or whose
-// length field disagrees with its length, is dropped; so is a general reply
-// whose tag is not the one its command awaits. Called by the session's message
-// router with the link lock held.
-void HandleReply(RequestChannel* channel, uint8_t tag, const uint8_t* message, int32_t length);
+// returns the slot, whose waiting command WakeReply must then wake; -1 when
+// the reply is dropped: one shorter than its header, or whose length field
+// disagrees with its length, or a general reply whose tag is not the one its
+// command awaits. Called by the session's message router with the link lock
+// held.
+int StoreReply(RequestChannel* channel, uint8_t tag, const uint8_t* message, int32_t length);
+
+// Wakes the command waiting on a slot that StoreReply filled. Needs no lock;
+// the router calls it once the link lock is released, so that the woken
+// command does not find it held.
+void WakeReply(RequestChannel* channel, int slot);
 
 }  // namespace velkin

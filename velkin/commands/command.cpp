@@ -5,6 +5,7 @@
 #include <new>
 
 #include "velkin/commands/channel.h"
+#include "velkin/transport/clock.h"
 #include "velkin/transport/wire_bytes.h"
 #include "velkin/transport/link.h"
 #include "velkin/transport/scoped_lock.h"
@@ -65,6 +66,7 @@ SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLen
       ScopedLock responseLock(slot.responseLock);
       EventReset(slot.responseEvent);  // a reply left from an earlier request must not end this wait
       slot.expectedTag = tag;
+      slot.replyStored = false;
     }
 
     if (messageLength > kMaxSingleDatagramRequest) {
@@ -77,14 +79,25 @@ SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLen
     }
   }
 
-  if (!EventWait(slot.responseEvent, command.timeoutMs)) {
-    Count(u->counters.commandTimeouts);
-    return VELKIN_TIMEOUT;
+  // A wake whose reply was stored before the slot was re-armed (its signal
+  // follows the slot lock, so it can come late) finds no reply stored, and
+  // the wait goes on for the rest of the time.
+  const uint32_t start = NowMs();
+  uint32_t remaining = command.timeoutMs;
+  for (;;) {
+    if (!EventWait(slot.responseEvent, remaining)) break;
+    ScopedLock responseLock(slot.responseLock);
+    if (slot.replyStored) {
+      const SdkResult status = slot.responseStatus;
+      if (status != VELKIN_OK) return status;
+      return readReply(slot.responseStorage, slot.responseLength);
+    }
+    const uint32_t elapsed = NowMs() - start;
+    if (elapsed >= command.timeoutMs) break;
+    remaining = command.timeoutMs - elapsed;
   }
-  ScopedLock responseLock(slot.responseLock);
-  const SdkResult status = slot.responseStatus;
-  if (status != VELKIN_OK) return status;
-  return readReply(slot.responseStorage, slot.responseLength);
+  Count(u->counters.commandTimeouts);
+  return VELKIN_TIMEOUT;
 }
 
 }  // namespace velkin

@@ -1,6 +1,8 @@
 #include "velkin/events/touch_frame.h"
 
+#include <bit>
 #include <cstddef>
+#include <cstring>
 #include <limits>
 #include <new>
 
@@ -14,6 +16,15 @@ namespace {
 constexpr int64_t AlignUp(int64_t value, int64_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
 constexpr int32_t kMaxTouches = 255;
+
+// On a little-endian host a wire touch record (40 bytes) and a wire touch
+// point (12 bytes) have exactly the layout of the leading fields of
+// TouchRecord and TouchPoint: each is then built with one copy.
+constexpr bool kWireLayoutIsNative =
+    std::endian::native == std::endian::little && offsetof(TouchRecord, words) == 4 &&
+    offsetof(TouchRecord, values) == 16 && offsetof(TouchRecord, pointCount) >= kWireTouchRecordBytes &&
+    sizeof(TouchRecord::words) == 12 && sizeof(TouchRecord::values) == 24 && offsetof(TouchPoint, x) == 4 &&
+    offsetof(TouchPoint, y) == 8 && offsetof(TouchPoint, next) >= kWireTouchPointBytes;
 
 }  // namespace
 
@@ -70,12 +81,16 @@ TouchPointFrame* BuildTouchFrame(const uint8_t* body, const TouchFrameLayout& la
   const uint8_t* wire = body + kTouchFrameHeaderBytes;
   for (int32_t i = 0; i < layout.touchCount; ++i, wire += kWireTouchRecordBytes) {
     TouchRecord* r = ::new (&records[i]) TouchRecord;
-    r->touchId = wire[0];
-    r->touchState = wire[1];
-    r->byte2 = wire[2];
-    r->byte3 = wire[3];
-    for (int k = 0; k < 6; ++k) r->words[k] = ReadU16(wire + 4 + 2 * k);
-    for (int k = 0; k < 6; ++k) r->values[k] = ReadU32(wire + 16 + 4 * k);
+    if constexpr (kWireLayoutIsNative) {
+      std::memcpy(r, wire, kWireTouchRecordBytes);
+    } else {
+      r->touchId = wire[0];
+      r->touchState = wire[1];
+      r->byte2 = wire[2];
+      r->byte3 = wire[3];
+      for (int k = 0; k < 6; ++k) r->words[k] = ReadU16(wire + 4 + 2 * k);
+      for (int k = 0; k < 6; ++k) r->values[k] = ReadU32(wire + 16 + 4 * k);
+    }
     r->pointCount = 0;
     r->firstPoint = nullptr;
     if (firstRecord[r->touchId] < 0) firstRecord[r->touchId] = static_cast<int16_t>(i);
@@ -92,10 +107,14 @@ TouchPointFrame* BuildTouchFrame(const uint8_t* body, const TouchFrameLayout& la
     if (index >= 0 && n > 0) {
       for (int32_t k = 0; k < n; ++k, p += kWireTouchPointBytes) {
         TouchPoint* point = ::new (&cursor[k]) TouchPoint;
-        point->words[0] = ReadU16(p);
-        point->words[1] = ReadU16(p + 2);
-        point->x = ReadI32(p + 4);
-        point->y = ReadI32(p + 8);
+        if constexpr (kWireLayoutIsNative) {
+          std::memcpy(point, p, kWireTouchPointBytes);
+        } else {
+          point->words[0] = ReadU16(p);
+          point->words[1] = ReadU16(p + 2);
+          point->x = ReadI32(p + 4);
+          point->y = ReadI32(p + 8);
+        }
         point->next = k + 1 < n ? &cursor[k + 1] : nullptr;
       }
       TouchRecord& r = records[index];

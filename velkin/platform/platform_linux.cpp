@@ -1,14 +1,14 @@
-// Linux implementation of platform.h: POSIX sockets, eventfd events, pthreads
+// Linux implementation of platform.h: POSIX sockets, futex events, pthreads
 // and the monotonic clock.
 #include "velkin/platform/platform.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <pthread.h>
-#include <sys/eventfd.h>
+#include <linux/futex.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -53,76 +53,92 @@ void MutexDestroy(Mutex* m) {
 void MutexLock(Mutex* m) { pthread_mutex_lock(&m->m); }
 void MutexUnlock(Mutex* m) { pthread_mutex_unlock(&m->m); }
 
-// ---- Event: an eventfd; reading it resets it -----------------------------------
+// ---- Event: a futex word; waking costs a system call only when someone waits --
 
 struct Event {
-  int fd;
-  // Set after every signal, cleared when a wait takes it: lets a busy
-  // receive loop notice a cancel without a system call per datagram. It may
-  // briefly read true after the signal was taken; never false while the
-  // eventfd holds a signal that no one has taken.
-  std::atomic<bool> pending{false};
+  // 1 while signalled. The futex word that waits sleep on.
+  std::atomic<uint32_t> signalled{0};
+  // Threads in EventWait past its first look: a signal wakes the futex only
+  // when there is one.
+  std::atomic<uint32_t> waiters{0};
+  // The socket of a receive blocked with this event as its cancel (-1: none):
+  // a signal wakes that receive with an empty datagram to the socket itself.
+  std::atomic<int> blockedReceive{-1};
 };
 
-Event* EventCreate() {
-  int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (fd < 0) return nullptr;
-  auto* e = new (std::nothrow) Event;
-  if (e == nullptr) {
-    close(fd);
-    return nullptr;
-  }
-  e->fd = fd;
-  return e;
+namespace {
+
+long Futex(std::atomic<uint32_t>* word, int op, uint32_t value, const timespec* timeout) {
+  static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t), "the atomic is the futex word");
+  return syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), op | FUTEX_PRIVATE_FLAG, value, timeout, nullptr,
+                 FUTEX_BITSET_MATCH_ANY);
 }
 
-void EventDestroy(Event* e) {
-  if (e == nullptr) return;
-  close(e->fd);
-  delete e;
+// Consumes the signal if it is set; true when it was. The first look only
+// reads, so that an unsignalled event costs no locked instruction.
+bool EventTake(Event* e) {
+  return e->signalled.load(std::memory_order_seq_cst) != 0 && e->signalled.exchange(0, std::memory_order_seq_cst) != 0;
 }
+
+// Sends an empty datagram from socket s to its own address, which ends a
+// blocking receive on it.
+void WakeReceive(int s) {
+  sockaddr_in self{};
+  socklen_t length = sizeof self;
+  if (getsockname(s, reinterpret_cast<sockaddr*>(&self), &length) != 0) return;
+  if (self.sin_addr.s_addr == htonl(INADDR_ANY)) self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const uint8_t none = 0;
+  sendto(s, &none, 0, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&self), sizeof self);
+}
+
+}  // namespace
+
+Event* EventCreate() { return new (std::nothrow) Event; }
+
+void EventDestroy(Event* e) { delete e; }
 
 void EventSignal(Event* e) {
-  uint64_t one = 1;
-  ssize_t r = write(e->fd, &one, sizeof one);
-  (void)r;
-  e->pending.store(true, std::memory_order_release);
+  // Sequentially consistent with the waiter's count-then-take in EventWait
+  // (and the receive's register-then-look in UdpReceive): either the waiter
+  // takes this signal itself, or this sees the waiter and wakes it.
+  e->signalled.store(1, std::memory_order_seq_cst);
+  if (e->waiters.load(std::memory_order_seq_cst) != 0) Futex(&e->signalled, FUTEX_WAKE, 1, nullptr);
+  const int blocked = e->blockedReceive.load(std::memory_order_seq_cst);
+  if (blocked >= 0) WakeReceive(blocked);
 }
 
-// Consumes the signal if it is set; true when it was. The flag is cleared
-// before the read: a signal whose write the read misses sets it again after
-// (EventSignal writes first), so it never reads false while a signal waits.
-static bool EventTake(Event* e) {
-  e->pending.store(false, std::memory_order_seq_cst);
-  uint64_t value;
-  return read(e->fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
-}
-
-// EventTake, but only when the flag says a signal may be there: saves the
-// read that would find nothing, one system call per wait and per reset.
-static bool EventTakeIfPending(Event* e) { return e->pending.load(std::memory_order_seq_cst) && EventTake(e); }
-
-void EventReset(Event* e) { EventTakeIfPending(e); }
+void EventReset(Event* e) { e->signalled.store(0, std::memory_order_relaxed); }
 
 bool EventWait(Event* e, uint32_t ms) {
-  const uint64_t start = MillisecondClock();
-  for (;;) {
-    if (EventTakeIfPending(e)) return true;
-    int timeout = -1;
-    if (ms != kWaitForever) {
-      uint64_t elapsed = MillisecondClock() - start;
-      if (elapsed >= ms) return false;
-      timeout = static_cast<int>(ms - elapsed);
+  if (EventTake(e)) return true;
+  if (ms == 0) return false;
+  timespec deadline{};  // absolute, on the monotonic clock (FUTEX_WAIT_BITSET's default)
+  if (ms != kWaitForever) {
+    clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += static_cast<time_t>(ms / 1000);
+    deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_nsec -= 1000000000L;
+      ++deadline.tv_sec;
     }
-    pollfd p{e->fd, POLLIN, 0};
-    int r = poll(&p, 1, timeout);
-    if (r == 0 && ms != kWaitForever) {
-      // The poll timed out; one last look, then give up.
-      return EventTake(e);
-    }
-    // r > 0: signalled, unless another waiter takes it first; r < 0: EINTR.
-    if (r > 0 && EventTake(e)) return true;
   }
+  e->waiters.fetch_add(1, std::memory_order_seq_cst);
+  bool taken = false;
+  for (;;) {
+    if (e->signalled.exchange(0, std::memory_order_seq_cst) != 0) {
+      taken = true;
+      break;
+    }
+    // Sleeps only while the word is still 0; returns at a wake, a signal
+    // set meanwhile (EAGAIN), an interruption or the deadline.
+    if (Futex(&e->signalled, FUTEX_WAIT_BITSET, 0, ms == kWaitForever ? nullptr : &deadline) != 0 &&
+        errno == ETIMEDOUT) {
+      taken = e->signalled.exchange(0, std::memory_order_seq_cst) != 0;  // one last look
+      break;
+    }
+  }
+  e->waiters.fetch_sub(1, std::memory_order_seq_cst);
+  return taken;
 }
 
 // ---- Threads -------------------------------------------------------------------
@@ -223,37 +239,41 @@ bool UdpSendTo(Socket s, const void* data, size_t length, uint32_t address, uint
 ReceiveResult UdpReceive(Socket s, void* buffer, size_t capacity, size_t* length, uint32_t* address,
                          uint16_t* port, Event* cancel) {
   const int fd = static_cast<int>(s);
+  // One blocking receive per datagram. A cancel signalled while it blocks
+  // wakes it with an empty datagram of its own (EventSignal).
+  if (cancel != nullptr) cancel->blockedReceive.store(fd, std::memory_order_seq_cst);
+  ReceiveResult result = ReceiveResult::Error;
   for (;;) {
     // The cancel goes first: under a steady stream of datagrams the socket
     // never runs empty, and the receiving thread must still be stoppable.
-    if (cancel != nullptr && cancel->pending.load(std::memory_order_acquire) && EventTake(cancel))
-      return ReceiveResult::Cancelled;
+    if (cancel != nullptr && EventTake(cancel)) {
+      result = ReceiveResult::Cancelled;
+      break;
+    }
     sockaddr_in from{};
     socklen_t fromLen = sizeof from;
     // MSG_TRUNC makes recvfrom report the datagram's real length, so a
     // datagram longer than the buffer is recognised instead of cut short.
-    ssize_t n = recvfrom(fd, buffer, capacity, MSG_DONTWAIT | MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                         &fromLen);
+    const ssize_t n = recvfrom(fd, buffer, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from), &fromLen);
     if (n >= 0) {
-      if (static_cast<size_t>(n) > capacity) return ReceiveResult::Truncated;
+      // An empty datagram that a cancel sent to wake this receive.
+      if (n == 0 && cancel != nullptr && cancel->signalled.load(std::memory_order_seq_cst) != 0) continue;
+      if (static_cast<size_t>(n) > capacity) {
+        result = ReceiveResult::Truncated;
+        break;
+      }
       *length = static_cast<size_t>(n);
       *address = from.sin_addr.s_addr;
       *port = from.sin_port;
-      return ReceiveResult::Datagram;
+      result = ReceiveResult::Datagram;
+      break;
     }
-    if (errno == EBADF || errno == ENOTSOCK) return ReceiveResult::Closed;
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return ReceiveResult::Error;
     if (errno == EINTR) continue;
-
-    pollfd p[2] = {{fd, POLLIN, 0}, {cancel != nullptr ? cancel->fd : -1, POLLIN, 0}};
-    int r = poll(p, cancel != nullptr ? 2 : 1, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return ReceiveResult::Error;
-    }
-    if (cancel != nullptr && (p[1].revents & POLLIN) != 0 && EventTake(cancel)) return ReceiveResult::Cancelled;
-    if ((p[0].revents & POLLNVAL) != 0) return ReceiveResult::Closed;
+    result = errno == EBADF || errno == ENOTSOCK ? ReceiveResult::Closed : ReceiveResult::Error;
+    break;
   }
+  if (cancel != nullptr) cancel->blockedReceive.store(-1, std::memory_order_relaxed);
+  return result;
 }
 
 }  // namespace velkin::platform

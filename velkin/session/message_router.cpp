@@ -14,7 +14,13 @@ void OnLinkChanged(void* session, bool up) {
 }
 
 void OnLinkReleased(void* session, LinkThread thread) {
-  RunQueuedShortcutActions(&static_cast<SdkUser*>(session)->shortcuts, thread);
+  auto* u = static_cast<SdkUser*>(session);
+  if (thread == LinkThreadReceiver && u->receiverReplyWakes != 0) {
+    for (int slot = 0; slot < ReplyKindCount; ++slot)
+      if ((u->receiverReplyWakes & (1u << slot)) != 0) WakeReply(&u->channel, slot);
+    u->receiverReplyWakes = 0;
+  }
+  RunQueuedShortcutActions(&u->shortcuts, thread);
 }
 
 }  // namespace
@@ -31,7 +37,15 @@ void RouteAppMessage(void* session, LinkThread thread, uint8_t tag, const uint8_
     case AppScanPatternReply:
     case AppProcessReply:
     case AppSspReply:
-      HandleReply(&u->channel, tag, message, length);
+      if (const int slot = StoreReply(&u->channel, tag, message, length); slot >= 0) {
+        if (thread == LinkThreadReceiver) {
+          // Woken once the receiver has released the link lock, which the
+          // woken command's next request needs.
+          u->receiverReplyWakes = static_cast<uint8_t>(u->receiverReplyWakes | (1u << slot));
+        } else {
+          WakeReply(&u->channel, slot);  // the manager's cycle may pause between fragments before it releases the lock
+        }
+      }
       break;
     case AppShortcut:
       QueueShortcutAction(&u->shortcuts, thread, message, length);

@@ -61,6 +61,10 @@ struct SdkUser {
   velkin::Registrations registrations;
   velkin::EventQueue events{counters, registrations};
   velkin::ShortcutSink shortcuts{counters};
+  // Response slots (bits) whose reply the receiver stored under the link
+  // lock, woken by the message router once the receiver has released it
+  // (touched only by the receiver thread).
+  uint8_t receiverReplyWakes = 0;
 };
 
 namespace velkin {

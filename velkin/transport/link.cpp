@@ -343,9 +343,13 @@ bool SendRequestMessage(Link* u, uint8_t tag, uint8_t* buffer, int32_t messageLe
   buffer[2] = tag;
   buffer[3] = u->datagramSeq;
   u->datagramSeq = static_cast<uint8_t>(u->datagramSeq + 1);
+  MutexUnlock(u->linkLock);
+  // Sent after the link lock is released, so that the receiver never waits
+  // for this system call with the reply in hand. The order of requests on
+  // the wire stays that of their sequence numbers: only requests use the
+  // datagram sequence, and the caller's request lock serialises them.
   SendToService(u, u->sendSocket, buffer, static_cast<size_t>(messageLength) + kLinkHeaderBytes);
   Count(u->counters.requestsSent);
-  MutexUnlock(u->linkLock);
   return true;
 }
 
