@@ -1,9 +1,11 @@
 """The Python package against velkin-sim, as a script would use it."""
 
 import os
+import re
 import subprocess
 import sys
 import threading
+from pathlib import Path
 
 import pytest
 
@@ -16,8 +18,14 @@ def open_session(sim, **kw):
     return s
 
 
+HEADER = Path(__file__).resolve().parents[2] / "velkin" / "velkin.h"
+
+
 def test_version_and_result_texts():
-    assert velkin.library_version() == (1, 1, 0)
+    # The library under test is the one built from this tree's header.
+    header = tuple(int(re.search(rf"#define VELKIN_VERSION_{p} (\d+)", HEADER.read_text()).group(1))
+                   for p in ("MAJOR", "MINOR", "PATCH"))
+    assert velkin.library_version() == header
     assert velkin.result_text(velkin.TIMEOUT) != velkin.result_text(velkin.NOT_CONNECTED)
     assert velkin.result_text(1000) == velkin.result_text(1001)  # one fixed text for unknown codes
 
@@ -98,7 +106,7 @@ def test_frames_are_copies_that_outlive_their_callbacks(sim):
             for t in f.touches:
                 if t.touch_state != 2:
                     # The path's last point is the finger's position.
-                    assert t.points and (t.points[-1].x, t.points[-1].y) == (t.values[1], t.values[2])
+                    assert t.points and (t.points[-1].x, t.points[-1].y) == (t.x, t.y)
 
 
 def test_link_events_plug_and_state(scripted_sim):
@@ -131,21 +139,88 @@ def test_link_down_and_closed_session(sim):
             if not ev.connected:
                 break
     assert links == [True, False] and not s.connected
-    with pytest.raises(velkin.VelkinError) as e:
+    with pytest.raises(velkin.VelkinNotConnectedError) as e:
         s.list_devices()
     assert e.value.code == velkin.NOT_CONNECTED
     s.close()
     assert all(not isinstance(ev, velkin.LinkEvent) for ev in s.events(timeout=1))
-    with pytest.raises(velkin.VelkinError):
+    with pytest.raises(ValueError, match="^session is closed$"):
         s.list_devices()
     s.close()  # twice: nothing happens
 
 
-def test_bad_arguments():
-    with pytest.raises(ValueError):
-        velkin.Session("localhost:7550")
-    with pytest.raises(ValueError):
-        velkin.Session("127.0.0.1", 70000)
+def test_a_closed_session_has_no_link(sim):
+    s = open_session(sim)
+    assert s.connected and not s.closed
+    s.close()
+    assert s.closed and not s.connected
+    assert s.wait_connected(timeout=30) is False
+
+
+@pytest.mark.parametrize("address,port,message", [
+    ("localhost:7550", 7550, "address: expected an IPv4 address or a host name, got 'localhost:7550'"),
+    ("", 7550, "address: expected an IPv4 address or a host name, got ''"),
+    ("127.0.0.1", 70000, "port: 70000 is not in 0..65535"),
+    ("127.0.0.1", -1, "port: -1 is not in 0..65535"),
+])
+def test_bad_arguments(address, port, message):
+    with pytest.raises(ValueError, match=f"^{re.escape(message)}$"):
+        velkin.Session(address, port)
+
+
+def test_a_host_name_is_resolved(sim):
+    with velkin.Session("localhost", sim.port) as s:
+        assert s.wait_connected(timeout=30)
+        assert [d.device_id for d in s.list_devices()] == [1, 2]
+
+
+@pytest.mark.parametrize("code,kind,result", [
+    (8, velkin.VelkinTimeoutError, velkin.Result.TIMEOUT),
+    (5, velkin.VelkinNotConnectedError, velkin.Result.NOT_CONNECTED),
+    (16, velkin.VelkinError, velkin.Result.INVALID_ARGUMENT),
+    (101, velkin.VelkinError, None),  # a status of the service
+])
+def test_errors_by_code(code, kind, result):
+    from velkin.errors import check
+    with pytest.raises(velkin.VelkinError) as e:
+        check(code, "Call")
+    assert type(e.value) is kind
+    assert type(e.value.code) is int and e.value.code == code and e.value.result is result
+    assert str(e.value) == f"Call: {velkin.result_text(code)} ({code})"
+
+
+def test_statistics_count_requests_and_take_an_older_librarys_record(sim):
+    with open_session(sim) as s:
+        before = s.statistics()
+        s.list_devices()
+        after = s.statistics()
+        assert after.requests_sent == before.requests_sent + 1
+        counted = velkin.library_version() >= (1, 2, 0)
+        assert (after.accepted_from_other_port == 0) if counted else after.accepted_from_other_port is None
+
+        # A library that refuses the larger record is asked for the first version.
+        real = s._lib
+        sizes = []
+
+        class Older:
+            def __getattr__(self, name):
+                return getattr(real, name)
+
+            def GetLibraryVersion(self):
+                return 0x010100
+
+            def GetSessionStatistics(self, out, handle):
+                sizes.append(out._obj.size)
+                return velkin.INVALID_ARGUMENT if out._obj.size != 200 else real.GetSessionStatistics(out, handle)
+
+        s._lib = Older()
+        try:
+            older = s.statistics()
+        finally:
+            s._lib = real
+        assert sizes == [208, 200]
+        assert older.accepted_from_other_port is None
+        assert older.requests_sent == after.requests_sent
 
 
 def test_missing_library_is_a_clear_error():

@@ -13,27 +13,47 @@ loader; LibraryNotFoundError says what was tried.
 """
 
 from ._library import LibraryNotFoundError
-from .errors import VelkinError, result_text
-from .records import (AdvanceConfig, CalibrationConfig, CalibrationEntry, DeviceInfo, DeviceState, FineTuning,
-                      FrameEvent, FunctionConfig, LinkEvent, PluginEvent, ServiceInfo, SettingConfig, StateEvent,
-                      Statistics, Touch, TouchConfig, TouchConfigEntry, TouchFrame, TouchPoint)
+from .errors import Result, VelkinError, VelkinNotConnectedError, VelkinTimeoutError, result_text
+from .records import (AdvanceConfig, CalibrationConfig, CalibrationEntry, DeviceError, DeviceInfo, DeviceState,
+                      FineTuning, FrameEvent, FunctionConfig, LinkEvent, PluginEvent, RunState, ServiceInfo,
+                      SettingConfig, StateEvent, Statistics, Touch, TouchConfig, TouchConfigEntry, TouchFrame,
+                      TouchPoint)
 from .session import Session
 
 __version__ = "1.1.0"
 
-# Result codes of the library (velkin.h).
-OK = 0
-NULL_HANDLE = 2
-ALREADY_INITIALISED = 3
-SEND_FAILED = 4
-NOT_CONNECTED = 5
-TIMEOUT = 8
-SOCKET_STARTUP = 12
-BIND_FAILED = 13
-BAD_REPLY = 14
-TOO_LARGE = 15
-INVALID_ARGUMENT = 16
+# The result codes by name (members of Result, equal to their ints).
+OK = Result.OK
+NULL_HANDLE = Result.NULL_HANDLE
+ALREADY_INITIALISED = Result.ALREADY_INITIALISED
+SEND_FAILED = Result.SEND_FAILED
+NOT_CONNECTED = Result.NOT_CONNECTED
+TIMEOUT = Result.TIMEOUT
+SOCKET_STARTUP = Result.SOCKET_STARTUP
+BIND_FAILED = Result.BIND_FAILED
+BAD_REPLY = Result.BAD_REPLY
+TOO_LARGE = Result.TOO_LARGE
+INVALID_ARGUMENT = Result.INVALID_ARGUMENT
+# The largest file that an upload takes.
 MAX_UPLOAD_BYTES = 2085117
+
+__all__ = [
+    "Session",
+    # events
+    "LinkEvent", "PluginEvent", "StateEvent", "FrameEvent",
+    # errors
+    "VelkinError", "VelkinTimeoutError", "VelkinNotConnectedError", "LibraryNotFoundError",
+    # records
+    "ServiceInfo", "DeviceInfo", "DeviceState", "TouchFrame", "Touch", "TouchPoint", "SettingConfig",
+    "TouchConfig", "TouchConfigEntry", "CalibrationConfig", "CalibrationEntry", "AdvanceConfig",
+    "FunctionConfig", "FineTuning", "Statistics",
+    # codes and constants
+    "Result", "RunState", "DeviceError", "OK", "NULL_HANDLE", "ALREADY_INITIALISED", "SEND_FAILED",
+    "NOT_CONNECTED", "TIMEOUT", "SOCKET_STARTUP", "BIND_FAILED", "BAD_REPLY", "TOO_LARGE", "INVALID_ARGUMENT",
+    "MAX_UPLOAD_BYTES",
+    # functions
+    "library_version", "result_text",
+]
 
 
 def library_version() -> tuple:

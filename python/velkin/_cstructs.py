@@ -1,7 +1,6 @@
 """The records of velkin.h as ctypes structures: same fields, same order,
 natural alignment, so that sizes and offsets equal the C compiler's."""
 
-import ctypes
 from ctypes import POINTER, Structure, c_int32, c_uint8, c_uint16, c_uint32, c_uint64
 
 MAX_ENTRIES = 32
@@ -9,6 +8,7 @@ HARDWARE_BLOCK_BYTES = 3872
 RECORD_TEXT_UNITS = 255
 MAX_UPLOAD_BYTES = 2085117
 STATISTICS_V1_SIZE = 200
+STATISTICS_V2_SIZE = 208
 
 
 class ClientSettings(Structure):
@@ -111,6 +111,8 @@ STATISTICS_COUNTERS = [
     "largeReceivedCompleted", "largeReceivedAbandoned", "largeSentCompleted", "largeSentAbandoned",
     "fragmentsRetransmitted", "bitmapsRetransmitted", "linkUps", "linkDowns", "commandTimeouts",
     "requestsSent",
+    # Version 2 (library 1.2): the counters below.
+    "acceptedFromOtherPort",
 ]
 
 
@@ -119,6 +121,9 @@ class VelkinStatistics(Structure):
 
 
 # Every record of the header, for the layout tests.
+# The largest device list that the service can send (its count is one byte).
+MAX_DEVICES = 255
+
 ALL = [ClientSettings, ServiceInfo, DeviceInfo, DeviceState, TouchPoint, TouchRecord, TouchPointFrame,
        DeviceSettingConfig, TouchConfigEntry, DeviceTouchConfig, CalibrationEntry, DeviceCalibrationConfig,
        DeviceAdvanceConfig, DeviceFunctionConfig, CalibrationFineTuning, VelkinStatistics]

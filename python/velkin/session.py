@@ -3,6 +3,8 @@ iterator."""
 
 import collections
 import ctypes
+import operator
+import re
 import socket
 import struct
 import threading
@@ -13,7 +15,7 @@ from typing import Iterator, List, Optional, Tuple, Union
 from . import _cstructs as c
 from . import records as r
 from ._library import CONNECT_PROC, FRAME_PROC, PLUGIN_PROC, STATE_PROC, library
-from .errors import VelkinError, check
+from .errors import Result, check
 
 Event = Union[r.LinkEvent, r.PluginEvent, r.StateEvent, r.FrameEvent]
 
@@ -22,16 +24,38 @@ def _free_session(lib, handle, _procs) -> None:
     lib.FreeSdkUser(ctypes.byref(handle))
 
 
+def _id(device_id) -> int:
+    return r.checked(device_id, ctypes.c_uint32, "device_id")
+
+
+_HOST_NAME = re.compile(r"(?=.{1,253}$)[A-Za-z0-9_]([A-Za-z0-9_-]*[A-Za-z0-9_])?(\.[A-Za-z0-9_]([A-Za-z0-9_-]*[A-Za-z0-9_])?)*\.?")
+
+
+def _resolve(address: str) -> bytes:
+    """address (dotted IPv4 or a host name) as the 4 bytes of an IPv4 address."""
+    # What cannot be a host name is refused before any look-up.
+    if not isinstance(address, str) or not _HOST_NAME.fullmatch(address):
+        raise ValueError(f"address: expected an IPv4 address or a host name, got {address!r}")
+    try:
+        return socket.inet_aton(socket.getaddrinfo(address, None, socket.AF_INET)[0][4][0])
+    except (OSError, UnicodeError) as e:
+        raise ValueError(f"address: {address!r} does not resolve to an IPv4 address ({e})") from None
+
+
 class Session:
-    """One session with the service at address:port (IPv4, default
-    127.0.0.1:7550), open from construction until close() or the end of a
+    """One session with the service at address:port (default
+    127.0.0.1:7550; the address is an IPv4 address or a host name, resolved
+    to IPv4 once), open from construction until close() or the end of a
     `with` block. The link comes up (and back after a loss) by itself; see
     connected, wait_connected() and events().
 
     Commands block the calling thread (1 s timeout; uploads 20 s, init_ssp
-    60 s) and raise VelkinError on any result but 0. They may be called from
-    any thread; close() must not run while another thread still uses the
-    session.
+    60 s) and raise VelkinError on any result but 0 (VelkinTimeoutError,
+    VelkinNotConnectedError for those two). Every integer argument and record
+    field is checked against its C type's range first: ValueError naming it,
+    and nothing is sent. A closed session raises ValueError("session is
+    closed"). Commands may be called from any thread; close() must not run
+    while another thread still uses the session.
 
     Events are copied on the library's dispatcher thread into a queue of at
     most `max_events` (the oldest are dropped beyond that, counted in
@@ -41,12 +65,11 @@ class Session:
     def __init__(self, address: str = "127.0.0.1", port: int = 7550, client_name: Optional[str] = None,
                  client_flags: Tuple[int, int] = (1, 0), max_events: int = 4096):
         self._lib = library()
-        try:
-            packed = socket.inet_aton(address)
-        except OSError:
-            raise ValueError(f"address must be an IPv4 address such as 127.0.0.1, got {address!r}") from None
-        if not 0 <= port <= 65535:
-            raise ValueError(f"port must be from 0 to 65535, got {port}")
+        self._handle = None
+        packed = _resolve(address)
+        port = r.checked(port, ctypes.c_uint16, "port")
+        if operator.index(max_events) < 1:
+            raise ValueError(f"max_events: {max_events} is not at least 1")
         settings = None
         if client_name is not None:
             settings = self._client_settings(client_name, client_flags)
@@ -84,21 +107,30 @@ class Session:
     def close(self) -> None:
         """Ends the session (says goodbye to the service when the link is up).
         Undelivered library events are discarded; events already queued here
-        can still be read. Closing twice does nothing."""
+        can still be read. The link counts as down from then on. Closing
+        twice does nothing."""
         self._free()  # once: FreeSdkUser, then the callbacks may go
         with self._cond:
             self._handle = None
+            self._connected = False
             self._cond.notify_all()
 
+    @property
+    def closed(self) -> bool:
+        """Whether close() has run."""
+        return self._handle is None
+
     def __enter__(self) -> "Session":
+        """The session itself; the end of the `with` block closes it."""
         return self
 
     def __exit__(self, *exc) -> None:
+        """Closes the session."""
         self.close()
 
     def _h(self) -> ctypes.c_void_p:
         if self._handle is None:
-            raise VelkinError(2, "session closed")
+            raise ValueError("session is closed")
         return self._handle
 
     # -- events -------------------------------------------------------------
@@ -134,13 +166,15 @@ class Session:
 
     @property
     def connected(self) -> bool:
-        """Whether the link to the service is up (as last reported)."""
+        """Whether the link to the service is up (as last reported); False
+        once the session is closed."""
         with self._cond:
             return self._connected
 
     def wait_connected(self, timeout: float = 10.0) -> bool:
         """Waits until the link is up; False when it is not within timeout
-        seconds. Takes no event from the queue."""
+        seconds, or when the session is (or gets) closed. Takes no event from
+        the queue."""
         deadline = time.monotonic() + timeout
         with self._cond:
             while not self._connected and self._handle is not None:
@@ -177,13 +211,29 @@ class Session:
         return r.ServiceInfo(tuple(info.values))
 
     def statistics(self) -> r.Statistics:
-        s = c.VelkinStatistics(size=ctypes.sizeof(c.VelkinStatistics))
-        check(self._lib.GetSessionStatistics(ctypes.byref(s), self._h()), "GetSessionStatistics")
-        return r.Statistics.from_c(s)
+        """The session's counters (works whether the link is up or down).
+        Asks for the whole record, and for its first version from a library
+        that refuses the larger size; a counter that the loaded library does
+        not fill is None."""
+        handle = self._h()
+        s = c.VelkinStatistics(size=c.STATISTICS_V2_SIZE)
+        rc = self._lib.GetSessionStatistics(ctypes.byref(s), handle)
+        if rc == Result.INVALID_ARGUMENT:
+            s = c.VelkinStatistics(size=c.STATISTICS_V1_SIZE)
+            rc = self._lib.GetSessionStatistics(ctypes.byref(s), handle)
+        check(rc, "GetSessionStatistics")
+        # A library older than 1.2 accepts the larger record but leaves
+        # what it does not know as it was.
+        v2 = s.size >= c.STATISTICS_V2_SIZE and self._lib.GetLibraryVersion() >= 0x010200
+        return r.Statistics.from_c(s, c.STATISTICS_COUNTERS if v2 else c.STATISTICS_COUNTERS[:24])
 
     @staticmethod
     def _client_settings(name: str, flags: Tuple[int, int]) -> c.ClientSettings:
-        s = c.ClientSettings(clientFlag1=flags[0], clientFlag2=flags[1])
+        flags = tuple(flags)
+        if len(flags) != 2:
+            raise ValueError(f"client_flags: expected 2 values, got {len(flags)}")
+        s = c.ClientSettings(clientFlag1=r.checked(flags[0], ctypes.c_uint8, "client_flags[0]"),
+                             clientFlag2=r.checked(flags[1], ctypes.c_uint8, "client_flags[1]"))
         r._put_text(s.clientName, name)
         return s
 
@@ -194,40 +244,47 @@ class Session:
 
     # -- device queries and run control -------------------------------------
 
-    def list_devices(self, capacity: int = 32) -> List[r.DeviceInfo]:
-        """The service's devices (at most `capacity` of them)."""
-        arr = (c.DeviceInfo * capacity)()
-        count = ctypes.c_int32(capacity)
+    def list_devices(self) -> List[r.DeviceInfo]:
+        """The service's devices, all of them (a list holds at most 255)."""
+        arr = (c.DeviceInfo * c.MAX_DEVICES)()
+        count = ctypes.c_int32(c.MAX_DEVICES)
         check(self._lib.GetDeviceList(arr, ctypes.byref(count), self._h()), "GetDeviceList")
         return [r.DeviceInfo.from_c(arr[i]) for i in range(count.value)]
 
     def device_info(self, device_id: int) -> r.DeviceInfo:
-        info = c.DeviceInfo(deviceId=device_id)
+        """The description of one device."""
+        info = c.DeviceInfo(deviceId=_id(device_id))
         check(self._lib.GetDeviceInfo(ctypes.byref(info), self._h()), "GetDeviceInfo")
         return r.DeviceInfo.from_c(info)
 
     def _state_call(self, name: str, device_id: int) -> r.DeviceState:
-        state = c.DeviceState(deviceId=device_id)
+        state = c.DeviceState(deviceId=_id(device_id))
         check(getattr(self._lib, name)(ctypes.byref(state), self._h()), name)
         return r.DeviceState.from_c(state)
 
     def device_state(self, device_id: int) -> r.DeviceState:
+        """The device's state."""
         return self._state_call("GetDeviceState", device_id)
 
     def start_device(self, device_id: int) -> r.DeviceState:
+        """Starts the device; returns its state afterwards."""
         return self._state_call("StartTouchDevice", device_id)
 
     def stop_device(self, device_id: int) -> r.DeviceState:
+        """Stops the device; returns its state afterwards."""
         return self._state_call("StopTouchDevice", device_id)
 
     def pause_device(self, device_id: int) -> r.DeviceState:
+        """Pauses the device; returns its state afterwards."""
         return self._state_call("PauseTouchDevice", device_id)
 
     def restart_device(self, device_id: int) -> None:
-        check(self._lib.RestartTouchDevice(device_id, self._h()), "RestartTouchDevice")
+        """Restarts the device."""
+        check(self._lib.RestartTouchDevice(_id(device_id), self._h()), "RestartTouchDevice")
 
     def status_code(self, device_id: int) -> bytes:
         """The device's status block, whole."""
+        device_id = _id(device_id)
         size = ctypes.c_int32(0)
         check(self._lib.GetDeviceStatusCode(device_id, None, ctypes.byref(size), self._h()), "GetDeviceStatusCode")
         while True:
@@ -239,14 +296,16 @@ class Session:
                 return bytes(buf[:size.value])
 
     def device_process(self, device_id: int) -> int:
+        """The progress (0 to 100) of the device's running upload or SSP
+        initialisation."""
         value = ctypes.c_uint8()
-        check(self._lib.GetDeviceProcess(device_id, ctypes.byref(value), self._h()), "GetDeviceProcess")
+        check(self._lib.GetDeviceProcess(_id(device_id), ctypes.byref(value), self._h()), "GetDeviceProcess")
         return value.value
 
     # -- configuration -------------------------------------------------------
 
     def _get(self, name: str, ctype, device_id: int):
-        rec = ctype(deviceId=device_id)
+        rec = ctype(deviceId=_id(device_id))
         check(getattr(self._lib, name)(ctypes.byref(rec), self._h()), name)
         return rec
 
@@ -254,73 +313,91 @@ class Session:
         check(getattr(self._lib, name)(ctypes.byref(rec), 1 if flag else 0, self._h()), name)
 
     def setting_config(self, device_id: int) -> r.SettingConfig:
+        """The device's setting block."""
         return r.SettingConfig.from_c(self._get("GetDeviceSettingConfig", c.DeviceSettingConfig, device_id))
 
     def set_setting_config(self, config: r.SettingConfig, flag: bool = False) -> None:
+        """Writes the device's setting block (flag: the request's flag)."""
         self._set("SetDeviceSettingsConfig", config.to_c(), flag)
 
     def touch_config(self, device_id: int) -> r.TouchConfig:
+        """The device's touch configuration."""
         return r.TouchConfig.from_c(self._get("GetDeviceTouchConfig", c.DeviceTouchConfig, device_id))
 
     def set_touch_config(self, config: r.TouchConfig, flag: bool = False) -> None:
+        """Writes the device's touch configuration (flag: the request's flag)."""
         self._set("SetDeviceTouchConfig", config.to_c(), flag)
 
     def calibration_config(self, device_id: int) -> r.CalibrationConfig:
+        """The device's calibration."""
         return r.CalibrationConfig.from_c(
             self._get("GetDeviceCalibrationConfig", c.DeviceCalibrationConfig, device_id))
 
     def set_calibration_config(self, config: r.CalibrationConfig, flag: bool = False) -> None:
+        """Writes the device's calibration (flag: the request's flag)."""
         self._set("SetDeviceCalibrationConfig", config.to_c(), flag)
 
     def advance_config(self, device_id: int) -> r.AdvanceConfig:
+        """The device's advanced settings."""
         return r.AdvanceConfig.from_c(self._get("GetDeviceAdvanceConfig", c.DeviceAdvanceConfig, device_id))
 
     def set_advance_config(self, config: r.AdvanceConfig, flag: bool = False) -> None:
+        """Writes the device's advanced settings (flag: the request's flag)."""
         self._set("SetDeviceAdvanceConfig", config.to_c(), flag)
 
     def function_config(self, device_id: int) -> r.FunctionConfig:
+        """The device's function settings."""
         return r.FunctionConfig.from_c(self._get("GetDeviceFunctionConfig", c.DeviceFunctionConfig, device_id))
 
     def set_function_config(self, config: r.FunctionConfig, flag: bool = False) -> None:
+        """Writes the device's function settings (flag: the request's flag)."""
         self._set("SetDeviceFunctionConfig", config.to_c(), flag)
 
     def hardware_config(self, device_id: int) -> bytes:
         """The device's 3872-byte hardware block."""
         buf = (ctypes.c_uint8 * c.HARDWARE_BLOCK_BYTES)()
-        check(self._lib.GetDeviceHardwareDevConfig(device_id, buf, self._h()), "GetDeviceHardwareDevConfig")
+        check(self._lib.GetDeviceHardwareDevConfig(_id(device_id), buf, self._h()), "GetDeviceHardwareDevConfig")
         return bytes(buf)
 
     def set_hardware_config(self, device_id: int, block: bytes) -> None:
+        """Writes the device's 3872-byte hardware block."""
+        device_id = _id(device_id)
         if len(block) != c.HARDWARE_BLOCK_BYTES:
             raise ValueError(f"the hardware block has {c.HARDWARE_BLOCK_BYTES} bytes, got {len(block)}")
         buf = (ctypes.c_uint8 * c.HARDWARE_BLOCK_BYTES).from_buffer_copy(block)
         check(self._lib.SetDeviceHardwareDevConfig(device_id, buf, self._h()), "SetDeviceHardwareDevConfig")
 
     def fine_tune_calibration(self, tuning: r.FineTuning) -> None:
+        """Sends a calibration fine-tuning request."""
         rec = tuning.to_c()
         check(self._lib.DeviceCalibrationFineTuning(ctypes.byref(rec), self._h()), "DeviceCalibrationFineTuning")
 
     def recover_config(self, device_id: int) -> None:
-        check(self._lib.RecoverTouchDeviceConfig(device_id, self._h()), "RecoverTouchDeviceConfig")
+        """Has the device recover its stored configuration."""
+        check(self._lib.RecoverTouchDeviceConfig(_id(device_id), self._h()), "RecoverTouchDeviceConfig")
 
     def apply_config(self, device_id: int) -> None:
-        check(self._lib.ApplyTouchDeviceConfig(device_id, self._h()), "ApplyTouchDeviceConfig")
+        """Has the device apply its configuration."""
+        check(self._lib.ApplyTouchDeviceConfig(_id(device_id), self._h()), "ApplyTouchDeviceConfig")
 
     # -- recording, uploads, SSP ---------------------------------------------
 
     def start_record(self, device_id: int) -> None:
-        check(self._lib.StartTouchDeviceRecord(device_id, self._h()), "StartTouchDeviceRecord")
+        """Starts a recording on the device."""
+        check(self._lib.StartTouchDeviceRecord(_id(device_id), self._h()), "StartTouchDeviceRecord")
 
     def cancel_record(self, device_id: int) -> None:
-        check(self._lib.CancelTouchDeviceRecord(device_id, self._h()), "CancelTouchDeviceRecord")
+        """Cancels the device's recording."""
+        check(self._lib.CancelTouchDeviceRecord(_id(device_id), self._h()), "CancelTouchDeviceRecord")
 
     def finish_record(self, device_id: int) -> str:
         """Ends the recording; returns the service's text for it."""
         text = (ctypes.c_uint16 * c.RECORD_TEXT_UNITS)()
-        check(self._lib.FinishTouchDeviceRecord(device_id, text, self._h()), "FinishTouchDeviceRecord")
+        check(self._lib.FinishTouchDeviceRecord(_id(device_id), text, self._h()), "FinishTouchDeviceRecord")
         return r._text(text)
 
     def _upload(self, name: str, device_id: int, data: bytes) -> None:
+        device_id = _id(device_id)
         data = bytes(data)
         buf = (ctypes.c_uint8 * len(data)).from_buffer_copy(data) if data else None
         check(getattr(self._lib, name)(device_id, buf, len(data), self._h()), name)
@@ -336,4 +413,4 @@ class Session:
     def init_ssp(self, device_id: int) -> None:
         """Runs the device's SSP initialisation (up to 60 s); device_process()
         from another thread tells its progress."""
-        check(self._lib.InitDeviceSSP(device_id, self._h()), "InitDeviceSSP")
+        check(self._lib.InitDeviceSSP(_id(device_id), self._h()), "InitDeviceSSP")
