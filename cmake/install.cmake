@@ -70,11 +70,12 @@ if(TARGET marovi AND EXISTS ${PROJECT_SOURCE_DIR}/marovi/README.md)
     DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME marovi.md COMPONENT viewer)
 endif()
 
-# The Python package: its sources as they are (ctypes, no build step).
+# The Python package: its sources as they are (ctypes, no build step) and
+# its typing marker.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/velkin
   DESTINATION ${VELKIN_PYTHON_INSTALL_DIR}
   COMPONENT python
-  FILES_MATCHING PATTERN "*.py"
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed"
   PATTERN "__pycache__" EXCLUDE)
 install(FILES ${PROJECT_SOURCE_DIR}/python/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME python.md COMPONENT python)

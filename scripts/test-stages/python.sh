@@ -32,7 +32,8 @@ rc=$?
 [ "$rc" -eq 0 ] || echo "python: the Python package's tests failed" >&2
 
 # pyproject.toml builds a wheel with setuptools (in a copy: setuptools writes
-# build/ and egg-info/ next to the sources) that holds the whole package.
+# build/ and egg-info/ next to the sources) that holds the whole package,
+# py.typed included.
 TMP="$(mktemp -d "${TMPDIR:-/tmp}/velkin-python.XXXXXX")"
 trap 'rm -rf "$TMP"' EXIT
 cp -r "$ROOT/python" "$TMP/src"
@@ -41,7 +42,9 @@ if (cd "$TMP/src" && "$PYTHON" -c 'import setuptools.build_meta as b, sys; b.bui
    "$PYTHON" - "$TMP"/dist/velkin-*.whl "$ROOT/python/velkin" <<'PY'
 import os, sys, zipfile
 names = set(zipfile.ZipFile(sys.argv[1]).namelist())
-missing = [f for f in os.listdir(sys.argv[2]) if f.endswith(".py") and "velkin/" + f not in names]
+# Every module and the typing marker (py.typed).
+missing = [f for f in os.listdir(sys.argv[2])
+           if (f.endswith(".py") or f == "py.typed") and "velkin/" + f not in names]
 sys.exit(f"python: the wheel lacks {missing}" if missing else 0)
 PY
 then
@@ -49,6 +52,24 @@ then
 else
   cat "$TMP/wheel.log" >&2
   echo "python: pyproject.toml does not build a complete wheel" >&2
+  rc=1
+fi
+# The install (cmake's python component) holds every module and py.typed.
+if cmake --install "$BUILD" --component python --prefix "$TMP/prefix" >"$TMP/install.log" 2>&1 &&
+   "$PYTHON" - "$TMP/prefix" "$ROOT/python/velkin" <<'PY'
+import os, sys
+dirs = [(d, set(files)) for d, _, files in os.walk(sys.argv[1])
+        if os.path.basename(d) == "velkin" and "__init__.py" in files]
+if len(dirs) != 1:
+    sys.exit(f"python: the install holds {len(dirs)} velkin packages")
+missing = [f for f in os.listdir(sys.argv[2]) if (f.endswith(".py") or f == "py.typed") and f not in dirs[0][1]]
+sys.exit(f"python: the install lacks {missing}" if missing else 0)
+PY
+then
+  echo "python: ok: the install holds the whole package"
+else
+  cat "$TMP/install.log" >&2
+  echo "python: the install does not hold the whole package" >&2
   rc=1
 fi
 exit "$rc"
