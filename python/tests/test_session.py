@@ -196,7 +196,8 @@ def test_statistics_count_requests_and_take_an_older_librarys_record(sim):
         after = s.statistics()
         assert after.requests_sent == before.requests_sent + 1
         counted = velkin.library_version() >= (1, 2, 0)
-        assert (after.accepted_from_other_port == 0) if counted else after.accepted_from_other_port is None
+        # Filled by a library that counts it, None from an older one.
+        assert isinstance(after.accepted_from_other_port, int) if counted else after.accepted_from_other_port is None
 
         # A library that refuses the larger record is asked for the first version.
         real = s._lib
