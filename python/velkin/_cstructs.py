@@ -116,6 +116,10 @@ STATISTICS_COUNTERS = [
 ]
 
 
+# The counters of the record's first version (after size and reserved).
+STATISTICS_V1_COUNTERS = STATISTICS_COUNTERS[:(STATISTICS_V1_SIZE - 8) // 8]
+
+
 class VelkinStatistics(Structure):
     _fields_ = [("size", c_uint32), ("reserved", c_uint32)] + [(n, c_uint64) for n in STATISTICS_COUNTERS]
 

@@ -28,7 +28,8 @@ def _id(device_id) -> int:
     return r.checked(device_id, ctypes.c_uint32, "device_id")
 
 
-_HOST_NAME = re.compile(r"(?=.{1,253}$)[A-Za-z0-9_]([A-Za-z0-9_-]*[A-Za-z0-9_])?(\.[A-Za-z0-9_]([A-Za-z0-9_-]*[A-Za-z0-9_])?)*\.?")
+_LABEL = r"[A-Za-z0-9_]([A-Za-z0-9_-]*[A-Za-z0-9_])?"
+_HOST_NAME = re.compile(rf"(?=.{{1,253}}$){_LABEL}(\.{_LABEL})*\.?")
 
 
 def _resolve(address: str) -> bytes:
@@ -225,7 +226,7 @@ class Session:
         # A library older than 1.2 accepts the larger record but leaves
         # what it does not know as it was.
         v2 = s.size >= c.STATISTICS_V2_SIZE and self._lib.GetLibraryVersion() >= 0x010200
-        return r.Statistics.from_c(s, c.STATISTICS_COUNTERS if v2 else c.STATISTICS_COUNTERS[:24])
+        return r.Statistics.from_c(s, c.STATISTICS_COUNTERS if v2 else c.STATISTICS_V1_COUNTERS)
 
     @staticmethod
     def _client_settings(name: str, flags: Tuple[int, int]) -> c.ClientSettings:
