@@ -7,9 +7,16 @@
 // paced, and passes when every frame reached the callback. A failed trial
 // is tried up to twice more before the rate counts as too high, so that a
 // stall caused by another process does not decide the result. The two
-// searches take turns, trial by trial, so that both see the same machine.
+// searches of a run take turns, trial by trial, so that both see the same
+// machine, and the side that goes first alternates from run to run.
 //
-//   touch_throughput_bench [--seconds S] [--steps N] [--max RATE]
+// One search's result swings widely from run to run (a stall of another
+// process ends a search early), for the floor as much as for the library.
+// Each row is therefore the median of several runs (--runs) per side, and a
+// note gives the spread: the lowest and highest result of each side and of
+// the run's ratio.
+//
+//   touch_throughput_bench [--seconds S] [--steps N] [--runs R] [--max RATE]
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -57,11 +64,15 @@ struct Search {
   double Next() const { return std::sqrt(pass * fail); }
 };
 
+double Lowest(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Highest(const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = OptionValue(argc, argv, "--seconds", 0.25);
-  const int steps = static_cast<int>(OptionValue(argc, argv, "--steps", 9));
+  const int steps = static_cast<int>(OptionValue(argc, argv, "--steps", 8));
+  const int runs = std::max(1, static_cast<int>(OptionValue(argc, argv, "--runs", 5)));
   const double maxRate = OptionValue(argc, argv, "--max", 400000);
 
   BenchService service;
@@ -72,8 +83,9 @@ int main(int argc, char** argv) {
   if (!library.Open(service)) return 1;
   SetOnRecvTouchPointFramePro(&OnLibraryFrame, nullptr, library.Handle());
 
-  Note("touch-frame throughput without loss: trials of %.2f s, %d bisection steps per side between 1000 and %.0f/s",
-       seconds, steps, maxRate);
+  Note("touch-frame throughput without loss: %d runs per side, each %d bisection steps between 1000 and %.0f/s "
+       "with trials of %.2f s",
+       runs, steps, maxRate, seconds);
   for (int touches : {1, 10, 40}) {
     std::vector<uint8_t> datagram = MakeFrameDatagram(touches);
     auto trial = [&](bool toLibrary, double rate) {
@@ -94,17 +106,31 @@ int main(int argc, char** argv) {
     };
     trial(false, 5000);  // warm-up
     trial(true, 5000);
-    Search floorSearch{1000, maxRate}, librarySearch{1000, maxRate};
-    for (int step = 0; step < steps; ++step) {
-      for (Search* s : {&floorSearch, &librarySearch}) {
-        const double rate = s->Next();
-        (trial(s == &librarySearch, rate) ? s->pass : s->fail) = rate;
+    std::vector<double> floorRates, libraryRates, ratios;
+    for (int run = 0; run < runs; ++run) {
+      Search floorSearch{1000, maxRate}, librarySearch{1000, maxRate};
+      Search* const first = run % 2 == 0 ? &floorSearch : &librarySearch;
+      Search* const second = first == &floorSearch ? &librarySearch : &floorSearch;
+      for (int step = 0; step < steps; ++step) {
+        for (Search* s : {first, second}) {
+          const double rate = s->Next();
+          (trial(s == &librarySearch, rate) ? s->pass : s->fail) = rate;
+        }
       }
+      floorRates.push_back(floorSearch.pass);
+      libraryRates.push_back(librarySearch.pass);
+      ratios.push_back(librarySearch.pass / floorSearch.pass);
     }
     const std::string size = std::to_string(touches) + (touches == 1 ? " touch" : " touches") + " (" +
                              std::to_string(datagram.size()) + " B)";
-    PrintRow("2 throughput", size + " frames/s", floorSearch.pass, librarySearch.pass, Target::RatioAtLeast, 0.9, 0);
-    if (floorSearch.pass >= maxRate * 0.95) Note("%d touches: the floor reached the top of the search range", touches);
+    Note("%s: spread of %d runs: floor %.0f..%.0f/s, library %.0f..%.0f/s, library / floor %.2f..%.2f", size.c_str(),
+         runs, Lowest(floorRates), Highest(floorRates), Lowest(libraryRates), Highest(libraryRates), Lowest(ratios),
+         Highest(ratios));
+    const double floorMedian = Quantile(floorRates, 0.5);
+    const double libraryMedian = Quantile(libraryRates, 0.5);
+    PrintRow("2 throughput", size + " frames/s, median of " + std::to_string(runs) + " runs", floorMedian,
+             libraryMedian, Target::RatioAtLeast, 0.9, 0);
+    if (floorMedian >= maxRate * 0.95) Note("%d touches: the floor reached the top of the search range", touches);
   }
   Note("floor datagrams that found all 64 buffers in use: %llu",
        static_cast<unsigned long long>(floor.Dropped()));

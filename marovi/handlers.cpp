@@ -1,7 +1,6 @@
 #include "marovi/handlers.h"
 
 #include <algorithm>
-#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -48,59 +47,41 @@ void CopySerial(const DeviceInfo& info, ViewerState& s) {
 
 ViewerModel& ModelOf(void* user) { return *static_cast<ViewerModel*>(user); }
 
-// Serialises one handler call and counts it as handled when it returns.
+// Counts one handler call as handled when it returns.
 class HandlerCall {
  public:
-  explicit HandlerCall(ViewerModel& model) : model_(model), serial_(model.HandlerLock()) {}
-  ~HandlerCall() { model_.eventsHandled.fetch_add(1); }
+  explicit HandlerCall(ViewerModel& model) : model_(model) {}
+  ~HandlerCall() { model_.CountHandled(); }
   HandlerCall(const HandlerCall&) = delete;
   HandlerCall& operator=(const HandlerCall&) = delete;
 
  private:
   ViewerModel& model_;
-  std::lock_guard<std::mutex> serial_;
 };
 
-void ShowLinkUp(ViewerModel& model) {
-  model.linkEverUp.store(true);
-  model.Update([](ViewerState& s) {
-    s.devicePresent = false;
-    s.touchSeen = false;
-  });
-
+// The first device that the service lists, if any. Holds no lock: it waits
+// for the service's reply.
+std::optional<DeviceInfo> FirstListedDevice(SdkUser* session) {
   DeviceInfo info{};
   int32_t count = 1;
-  const bool listed = GetDeviceList(&info, &count, model.Session()) == VELKIN_OK && count >= 1;
-  model.Update([&](ViewerState& s) {
-    if (listed) {
-      CopySerial(info, s);
-      s.devicePresent = true;  // touchSeen stays clear
-      s.ShowSerialLine();
-    } else {
-      s.ShowStatus(StatusText::NoDevice);
-    }
-  });
+  if (GetDeviceList(&info, &count, session) != VELKIN_OK || count < 1) return std::nullopt;
+  return info;
 }
 
-// The link-state handler's work; handler lock held.
-void HandleConnectState(ViewerModel& model, int32_t connected) {
-  model.linkStateSeen = true;
-  const bool caughtUp = std::exchange(model.linkUpCaughtUp, false);
-  switch (static_cast<uint8_t>(connected)) {
-    case 0:
-      model.Update([](ViewerState& s) {
-        s.devicePresent = false;
-        s.touchSeen = false;
-        s.ShowStatus(StatusText::LinkLost);
-      });
-      break;
-    case 1:
-      // Link-ups and link-downs alternate: a link-up right after the one
-      // that the UI thread caught up with is that same link-up.
-      if (!caughtUp) ShowLinkUp(model);
-      break;
-    default:
-      break;
+// A link-up, before its device list: no device is known.
+void ClearDevices(ViewerState& s) {
+  s.devicePresent = false;
+  s.touchSeen = false;
+}
+
+// A link-up, after its device list.
+void ShowListedDevice(ViewerState& s, const std::optional<DeviceInfo>& device) {
+  if (device) {
+    CopySerial(*device, s);
+    s.devicePresent = true;  // touchSeen stays clear
+    s.ShowSerialLine();
+  } else {
+    s.ShowStatus(StatusText::NoDevice);
   }
 }
 
@@ -109,7 +90,28 @@ void HandleConnectState(ViewerModel& model, int32_t connected) {
 void OnConnectStateChange(int32_t connected, void* user) {
   ViewerModel& model = ModelOf(user);
   HandlerCall call(model);
-  HandleConnectState(model, connected);
+  const auto kind = static_cast<uint8_t>(connected);
+  const bool listDevices = model.Bookkeep([&](LinkBookkeeping& book) {
+    book.linkStateSeen = true;
+    const bool caughtUp = std::exchange(book.linkUpCaughtUp, false);
+    if (kind == 0) {
+      model.Update([](ViewerState& s) {
+        ClearDevices(s);
+        s.ShowStatus(StatusText::LinkLost);
+      });
+      return false;
+    }
+    // Link-ups and link-downs alternate: a link-up right after the one that
+    // the catch-up handled is that same link-up, and its device list is the
+    // one the catch-up showed.
+    if (kind != 1 || caughtUp) return false;
+    model.MarkLinkUp();
+    model.Update(ClearDevices);
+    return true;
+  });
+  if (!listDevices) return;
+  const std::optional<DeviceInfo> device = FirstListedDevice(model.Session());
+  model.Update([&](ViewerState& s) { ShowListedDevice(s, device); });
 }
 
 void OnDevicePluginChange(int32_t plugged, DeviceInfo* info, void* user) {
@@ -196,11 +198,23 @@ void OnRecvTouchPointFrame(TouchPointFrame* frame, void* user) {
 void CatchUpWithLinkUp(ViewerModel& model) {
   HandlerCall call(model);
   ServiceInfo info{};
-  if (model.linkStateSeen || GetServiceInfo(&info, model.Session()) != VELKIN_OK) return;
-  HandleConnectState(model, 1);
-  // The notification of this link-up may still be on its way; it is then
-  // not handled a second time (with a device list that may differ).
-  model.linkUpCaughtUp = true;
+  if (GetServiceInfo(&info, model.Session()) != VELKIN_OK) return;  // the link is down: its notification will come
+  const bool started = model.Bookkeep([&](LinkBookkeeping& book) {
+    if (book.linkStateSeen) return false;
+    model.MarkLinkUp();
+    model.Update(ClearDevices);
+    return true;
+  });
+  if (!started) return;
+  const std::optional<DeviceInfo> device = FirstListedDevice(model.Session());
+  model.Bookkeep([&](LinkBookkeeping& book) {
+    // A link-state notification handled meanwhile is newer than this list.
+    if (book.linkStateSeen) return;
+    model.Update([&](ViewerState& s) { ShowListedDevice(s, device); });
+    // The notification of this link-up may still be on its way; it is then
+    // not handled a second time (with a device list that may differ).
+    book.linkUpCaughtUp = true;
+  });
 }
 
 }  // namespace marovi

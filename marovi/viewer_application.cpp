@@ -26,8 +26,8 @@ ViewerApplication::~ViewerApplication() {
 
 int ViewerApplication::Run() {
   InstallStopSignals();
-  ViewerWindow window(DefaultServiceEndpoint(), options_.windowed ? ViewerWindow::Mode::Windowed
-                                                                   : ViewerWindow::Mode::FullScreen);
+  ViewerWindow window(options_.service, options_.windowed ? ViewerWindow::Mode::Windowed
+                                                                : ViewerWindow::Mode::FullScreen);
   window.Start();
   if (options_.windowed) {
     std::printf("marovi: a window of %dx%d pixels (run the service with --screen %dx%d)\n", window.Area().right,

@@ -34,8 +34,6 @@ void ViewerModel::SetArea(const ScreenRect& area) {
   state_.area = area;
 }
 
-void ViewerModel::SetScreenChanged(std::function<void()> notify) { screenChanged_ = std::move(notify); }
-
 bool ViewerModel::ComposeAndCopy(Screen* out, uint64_t* version) {
   std::unique_lock lock(mutex_, std::try_to_lock);
   if (!lock.owns_lock()) return false;
@@ -50,14 +48,6 @@ bool ViewerModel::ComposeAndCopy(Screen* out, uint64_t* version) {
   if (s.screenVersion == *version) return false;
   *out = s.screen;
   *version = s.screenVersion;
-  return true;
-}
-
-bool ViewerModel::CopyIfChanged(Screen* out, uint64_t* version) const {
-  std::lock_guard lock(mutex_);
-  if (state_.screenVersion == *version) return false;
-  *out = state_.screen;
-  *version = state_.screenVersion;
   return true;
 }
 

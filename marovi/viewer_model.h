@@ -3,23 +3,32 @@
 // The handlers run on the library's dispatcher thread; the model is their
 // `user` value. They copy what they receive into the model under its small
 // lock and never paint. The window's 33 ms render timer composes the stored
-// touches into the current screen (ComposeAndCopy) and paints a copy of it.
+// touches into the current screen (ComposeAndCopy) and paints a copy of it:
+// that is the only way a change reaches the window, so a handler's text shows
+// at most one timer period after the handler stored it.
 //
-// Locks, in this order: the handler lock (one handler at a time, also when
-// the UI thread catches up with an early link-up), then the model's lock.
-// The model's lock is held only to copy; nothing that can block (a command
-// to the service, a callback, painting) runs while it is held.
+// Locks, in this order: the handler lock (the link bookkeeping that the
+// dispatcher's handlers share with the viewer's catch-up thread), then the
+// model's lock. Both are held only to read and write the model; nothing that
+// can block (a command to the service, a callback, painting) runs while
+// either is held.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <functional>
 #include <mutex>
 
 #include "marovi/screen.h"
 #include "velkin/velkin.h"
 
 namespace marovi {
+
+// What the link handlers and the catch-up with an early link-up share; behind
+// the handler lock.
+struct LinkBookkeeping {
+  bool linkStateSeen = false;   // a link-state notification was handled since the handlers were registered
+  bool linkUpCaughtUp = false;  // the catch-up handled a link-up whose notification may follow
+};
 
 // The state behind the model's lock.
 struct ViewerState {
@@ -48,27 +57,26 @@ class ViewerModel {
 
   // Wiring, before the session starts (UI thread).
   void SetArea(const ScreenRect& area);
-  // Called, without any lock, after a change of the screen by a handler;
-  // runs on the handler's thread.
-  void SetScreenChanged(std::function<void()> notify);
 
   // The session that the handlers ask for the device list; null while none
   // is open.
   void SetSession(SdkUser* session) { session_.store(session); }
   SdkUser* Session() const { return session_.load(); }
 
-  // Runs change(ViewerState&) under the lock, then tells the window when the
-  // screen changed. Any thread; change must not block.
+  // Runs change(ViewerState&) under the model's lock. Any thread; change
+  // must not block. The window sees the change at its next render tick.
   template <typename Change>
   void Update(Change&& change) {
-    bool changed = false;
-    {
-      std::lock_guard lock(mutex_);
-      const uint64_t before = state_.screenVersion;
-      change(state_);
-      changed = state_.screenVersion != before;
-    }
-    if (changed && screenChanged_) screenChanged_();
+    std::lock_guard lock(mutex_);
+    change(state_);
+  }
+
+  // Runs keep(LinkBookkeeping&) under the handler lock and returns what it
+  // returns; keep may call Update. Any thread; keep must not block.
+  template <typename Keep>
+  auto Bookkeep(Keep&& keep) {
+    std::lock_guard lock(handlerMutex_);
+    return keep(book_);
   }
 
   // One tick of the render timer (UI thread). Never waits: when the lock is
@@ -78,9 +86,6 @@ class ViewerModel {
   // the first touch has state 2). Copies the screen into *out when it changed
   // since *version; true then.
   bool ComposeAndCopy(Screen* out, uint64_t* version);
-  // Copies the screen into *out when it changed since *version; true then.
-  // Takes the lock. UI thread.
-  bool CopyIfChanged(Screen* out, uint64_t* version) const;
   // A copy of the current screen, and of the whole state (for tests).
   Screen CurrentScreen() const;
   ViewerState CopyState() const;
@@ -89,12 +94,14 @@ class ViewerModel {
   // when no handler can run any more.
   void Reset();
 
-  // Handler bookkeeping. The handler lock keeps handlers one at a time.
-  std::mutex& HandlerLock() { return handlerMutex_; }
-  bool linkStateSeen = false;           // handler lock: a link-state notification was handled
-  bool linkUpCaughtUp = false;          // handler lock: the UI thread handled a link-up whose notification may follow
-  std::atomic<bool> linkEverUp{false};  // set at every link-up; cleared by the teardown
-  std::atomic<uint32_t> eventsHandled{0};
+  // Set at every link-up that a handler or the catch-up saw; cleared by the
+  // teardown. Any thread.
+  void MarkLinkUp() { linkEverUp_.store(true); }
+  void ClearLinkUp() { linkEverUp_.store(false); }
+  bool LinkEverUp() const { return linkEverUp_.load(); }
+  // Events whose handler has returned since the model was made. Any thread.
+  void CountHandled() { eventsHandled_.fetch_add(1); }
+  uint32_t EventsHandled() const { return eventsHandled_.load(); }
 
   // The model's lock, for tests that hold it to show that the timer never waits.
   std::mutex& LockForTests() { return mutex_; }
@@ -103,8 +110,10 @@ class ViewerModel {
   mutable std::mutex mutex_;
   ViewerState state_;
   std::mutex handlerMutex_;
+  LinkBookkeeping book_;  // handler lock
   std::atomic<SdkUser*> session_{nullptr};
-  std::function<void()> screenChanged_;  // set before the session starts, then only read
+  std::atomic<bool> linkEverUp_{false};
+  std::atomic<uint32_t> eventsHandled_{0};
 };
 
 }  // namespace marovi

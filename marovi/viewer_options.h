@@ -1,17 +1,22 @@
 // The viewer's command line. With no arguments it runs as it always has:
 // full screen, texts in Chinese, against 127.0.0.1:7550.
 //
-//   marovi [--windowed] [--lang zh|en]
+//   marovi [--windowed] [--lang zh|en] [--address HOST] [--port PORT]
 //   marovi --help | --version
 #pragma once
 
 #include <string>
+
+#include "marovi/viewer_session.h"
 
 namespace marovi {
 
 struct ViewerOptions {
   bool windowed = false;    // a normal window on a desktop instead of full screen
   std::string lang = "zh";  // "en": the English translation of the texts
+  // The service: --address (an IPv4 address or a host name, resolved to IPv4
+  // once, at start) and --port.
+  ServiceEndpoint service = DefaultServiceEndpoint();
 };
 
 enum class OptionsOutcome { Run, Help, Version, Error };

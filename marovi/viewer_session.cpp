@@ -2,7 +2,6 @@
 
 #include <array>
 #include <bit>
-#include <mutex>
 
 #include "marovi/handlers.h"
 #include "marovi/viewer_model.h"
@@ -32,6 +31,7 @@ ViewerSession::ViewerSession(ViewerModel& model, const ServiceEndpoint& endpoint
     : model_(model), endpoint_(endpoint) {}
 
 ViewerSession::~ViewerSession() {
+  JoinCatchUp();
   if (handle_ != nullptr) FreeSdkUser(&handle_);
   model_.SetSession(nullptr);
 }
@@ -49,11 +49,8 @@ bool ViewerSession::Open() {
 
 void ViewerSession::RegisterHandlers() {
   model_.SetSession(handle_);
-  {
-    std::lock_guard serial(model_.HandlerLock());
-    model_.linkStateSeen = false;  // no handler of this session runs before it is registered
-    model_.linkUpCaughtUp = false;
-  }
+  // No handler of this session runs before it is registered.
+  model_.Bookkeep([](LinkBookkeeping& book) { book = LinkBookkeeping{}; });
   void* const user = &model_;
   SetOnConnectStateChangePro(OnConnectStateChange, user, handle_);
   SetOnDevicePluginChangePro(OnDevicePluginChange, user, handle_);
@@ -61,15 +58,21 @@ void ViewerSession::RegisterHandlers() {
   SetOnRecvTouchPointFramePro(OnRecvTouchPointFrame, user, handle_);
   // The session's threads run from InitSdkUser on: a link-up that came
   // before the registration was consumed without a handler.
-  CatchUpWithLinkUp(model_);
+  JoinCatchUp();
+  catchUp_ = std::thread([this] { CatchUpWithLinkUp(model_); });
+}
+
+void ViewerSession::JoinCatchUp() {
+  if (catchUp_.joinable()) catchUp_.join();
 }
 
 bool ViewerSession::Close() {
-  if (!model_.linkEverUp.load()) return false;
+  if (!model_.LinkEverUp()) return false;
+  JoinCatchUp();
   FreeSdkUser(&handle_);
   model_.SetSession(nullptr);
   model_.Reset();
-  model_.linkEverUp.store(false);
+  model_.ClearLinkUp();
   return true;
 }
 

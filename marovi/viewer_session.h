@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <thread>
 
 #include "velkin/velkin.h"
 
@@ -11,8 +12,8 @@ namespace marovi {
 
 class ViewerModel;
 
-// Where the service is. The program always uses 127.0.0.1:7550; tests point
-// the viewer at a stand-in service of their own.
+// Where the service is: 127.0.0.1:7550 unless the command line names another
+// (--address, --port); tests point the viewer at a stand-in service of their own.
 struct ServiceEndpoint {
   uint32_t address = 0;  // network byte order
   int32_t port = 0;
@@ -22,8 +23,8 @@ ServiceEndpoint DefaultServiceEndpoint();
 class ViewerSession {
  public:
   ViewerSession(ViewerModel& model, const ServiceEndpoint& endpoint);
-  // Frees a session that is still open (its link never came up), so that no
-  // handler runs once this returns.
+  // Waits for the catch-up thread and frees a session that is still open (its
+  // link never came up), so that no handler runs once this returns.
   ~ViewerSession();
   ViewerSession(const ViewerSession&) = delete;
   ViewerSession& operator=(const ViewerSession&) = delete;
@@ -34,22 +35,25 @@ class ViewerSession {
   void Start();
   // The two steps of Start after the start-up text.
   bool Open();
-  // Registers the four handlers on the open session, then catches up with a
-  // link-up that happened before they were registered. May wait for the
-  // service's device list.
+  // Registers the four handlers on the open session, then starts the
+  // catch-up with a link-up that happened before they were registered on a
+  // thread of its own (it waits for the service's device list). Never waits.
   void RegisterHandlers();
 
-  // Frees the session (its threads have ended when this returns) and resets
-  // the model. Does nothing, and returns false, unless the link came up
-  // since the last teardown. UI thread.
+  // Waits for the catch-up thread, frees the session (its threads have ended
+  // when this returns) and resets the model. Does nothing, and returns false,
+  // unless the link came up since the last teardown. UI thread.
   bool Close();
 
   SdkUser* Handle() const { return handle_; }
 
  private:
+  void JoinCatchUp();
+
   ViewerModel& model_;
   ServiceEndpoint endpoint_;
   SdkUser* handle_ = nullptr;  // null until InitSdkUser succeeds, null again after FreeSdkUser
+  std::thread catchUp_;        // CatchUpWithLinkUp; joined before the session is freed
 };
 
 }  // namespace marovi

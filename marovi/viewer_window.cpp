@@ -4,7 +4,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QMetaObject>
 #include <QPainter>
 #include <QScreen>
 #include <QTimerEvent>
@@ -31,9 +30,6 @@ ViewerWindow::ViewerWindow(const ServiceEndpoint& endpoint, Mode mode)
   setAttribute(Qt::WA_NoSystemBackground);
   setWindowTitle(mode == Mode::Windowed ? QStringLiteral("Marovi") : QString());
   setWindowIcon(ViewerIcon());
-  // Handlers run on the library's thread: the copy is taken on this one. The
-  // session ends before this object, so no call is queued after it is gone.
-  model_.SetScreenChanged([this] { QMetaObject::invokeMethod(this, &ViewerWindow::TakeSnapshot, Qt::QueuedConnection); });
 }
 
 ViewerWindow::~ViewerWindow() {
@@ -44,7 +40,7 @@ ViewerWindow::~ViewerWindow() {
 void ViewerWindow::Start() {
   CoverScreen();
   session_.Start();
-  TakeSnapshot();
+  RenderTick();  // the start-up text at once, not a period later
   renderTimer_ = startTimer(kRenderPeriodMs, Qt::PreciseTimer);
 }
 
@@ -73,11 +69,11 @@ void ViewerWindow::OnTimer(int timerId) {
     EndProgram();
     return;
   }
-  if (model_.ComposeAndCopy(&snapshot_, &snapshotVersion_)) update();
+  RenderTick();
 }
 
-void ViewerWindow::TakeSnapshot() {
-  if (model_.CopyIfChanged(&snapshot_, &snapshotVersion_)) update();
+void ViewerWindow::RenderTick() {
+  if (model_.ComposeAndCopy(&snapshot_, &snapshotVersion_)) update();
 }
 
 void ViewerWindow::CloseSession() {

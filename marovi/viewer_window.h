@@ -1,9 +1,10 @@
 // ViewerWindow: the viewer's one window, frameless and covering the first
 // screen (or, windowed, a normal window of fixed size). It owns the model and
-// the session. Its 33 ms render timer lets the model compose the stored
-// touches, takes a copy of the screen and asks for a repaint; paintEvent
-// draws that copy. The backslash key, a stop signal or closing the window
-// tears the session down.
+// the session. Its 33 ms render timer is the one way a change reaches the
+// screen: each tick lets the model compose the stored touches, takes a copy
+// of the screen when it changed and asks for a repaint; paintEvent draws that
+// copy. The backslash key, a stop signal or closing the window tears the
+// session down.
 #pragma once
 
 #include <cstdint>
@@ -30,12 +31,13 @@ class ViewerWindow : public QWidget {
   // model's area.
   void CoverScreen();
 
-  // A timer tick: only the render timer's own ticks draw.
+  // A timer tick: only the render timer's own ticks draw (RenderTick), after
+  // a pending stop request has ended the program.
   void OnTimer(int timerId);
   int RenderTimerId() const { return renderTimer_; }
-  // Copies the model's screen when it changed and asks for a repaint. What a
-  // handler's change and every render tick do. UI thread.
-  void TakeSnapshot();
+  // What every render tick does: the model composes its screen, the window
+  // copies it when it changed and asks for a repaint. UI thread.
+  void RenderTick();
 
   // Tears the session down once (when its link came up) and stops the
   // render timer then.

@@ -33,7 +33,7 @@ cmake --build "$build" -j2 --target "${programs[@]}" >/dev/null
 
 if [ "$quick" = 1 ]; then
   latency_args=(--frames 2000)
-  throughput_args=(--seconds 0.15 --steps 7)
+  throughput_args=(--seconds 0.15 --steps 6 --runs 3)
   command_args=(--commands 2000)
   large_args=(--runs 2)
   alloc_args=(--frames 1000 --commands 300)

@@ -7,7 +7,12 @@
 # Xvfb of their own for a few seconds while a screenshot of the whole screen
 # is saved every second; the script prints where they are.
 #
-#   scripts/run-viewer.sh
+#   scripts/run-viewer.sh [--windowed] [--lang zh|en] [--address HOST] [--port PORT]
+#
+# The options go to the viewer as they are (marovi --help). --port is also the
+# port velkin-sim serves on (default 7550). With --address naming a service
+# elsewhere (not 127.0.0.1 or localhost) no velkin-sim is started: the viewer
+# connects to the service that runs there.
 #
 #   VIEWER_BUILD_DIR   build directory (default: build); the programs are
 #                      built there when missing
@@ -22,7 +27,30 @@ build="${VIEWER_BUILD_DIR:-$root/build}"
 shots="${VIEWER_SHOTS_DIR:-$PWD/screenshots}"
 seconds="${VIEWER_SECONDS:-5}"
 screen="${VIEWER_SCREEN:-1920x1080}"
-port=7550  # the viewer's fixed service port
+port=7550  # the viewer's default service port
+address=127.0.0.1
+viewer_args=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --windowed) viewer_args+=("$1"); shift ;;
+    --lang|--address|--port)
+      [ $# -ge 2 ] || { echo "run-viewer: $1 needs a value (see marovi --help)" >&2; exit 2; }
+      viewer_args+=("$1" "$2")
+      [ "$1" = --port ] && port="$2"
+      [ "$1" = --address ] && address="$2"
+      shift 2 ;;
+    --lang=*|--address=*|--port=*)
+      viewer_args+=("$1")
+      [ "${1%%=*}" = --port ] && port="${1#*=}"
+      [ "${1%%=*}" = --address ] && address="${1#*=}"
+      shift ;;
+    *) echo "run-viewer: unknown option '$1' (options: --windowed --lang --address --port)" >&2; exit 2 ;;
+  esac
+done
+[[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ] ||
+  { echo "run-viewer: --port: expected a UDP port from 1 to 65535, got '$port'" >&2; exit 2; }
+local_service=1
+case "$address" in 127.0.0.1|localhost) ;; *) local_service=0 ;; esac
 
 say() { echo "run-viewer: $*"; }
 fail() { echo "run-viewer: $*" >&2; exit 1; }
@@ -91,23 +119,27 @@ fi
 # ---- service -----------------------------------------------------------------
 # The viewer divides touch coordinates by its screen size: the service draws
 # for the same size.
-"$sim" --port "$port" --devices 1 --screen "$screen" --rate 60 >"$tmp/service.log" 2>&1 &
-service_pid=$!
-pids+=("$service_pid")
-sleep 0.5
-kill -0 "$service_pid" 2>/dev/null || fail "the service did not start: $(cat "$tmp/service.log")"
-say "service on 127.0.0.1:$port, touches for a $screen screen"
+if [ "$local_service" -eq 1 ]; then
+  "$sim" --port "$port" --devices 1 --screen "$screen" --rate 60 >"$tmp/service.log" 2>&1 &
+  service_pid=$!
+  pids+=("$service_pid")
+  sleep 0.5
+  kill -0 "$service_pid" 2>/dev/null || fail "the service did not start: $(cat "$tmp/service.log")"
+  say "service on 127.0.0.1:$port, touches for a $screen screen"
+else
+  say "no local service: the viewer connects to $address:$port"
+fi
 
 # ---- viewer ------------------------------------------------------------------
 if [ "$headless" -eq 0 ]; then
   say "viewer on $DISPLAY; the backslash key ends it"
   status=0
-  "$viewer" || status=$?
+  "$viewer" "${viewer_args[@]}" || status=$?
   say "viewer ended with status $status"
   exit "$status"
 fi
 
-"$viewer" >"$tmp/viewer.log" 2>&1 &
+"$viewer" "${viewer_args[@]}" >"$tmp/viewer.log" 2>&1 &
 viewer_pid=$!
 pids+=("$viewer_pid")
 

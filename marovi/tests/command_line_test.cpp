@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "marovi/viewer_options.h"
 
 namespace marovi::test {
 namespace {
@@ -54,8 +59,8 @@ TEST(CommandLine, HelpAndVersionPrintWithoutADisplay) {
   const ProgramRun help = RunMarovi({QStringLiteral("--help")});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err, "");
-  for (const char* word : {"Usage: marovi", "--windowed", "--lang zh|en", "--version", "backslash", "SIGTERM",
-                           "--screen"})
+  for (const char* word : {"Usage: marovi", "--windowed", "--lang zh|en", "--address HOST", "--port PORT",
+                           "--version", "backslash", "SIGTERM", "--screen"})
     EXPECT_NE(help.out.find(word), std::string::npos) << word;
 
   const ProgramRun version = RunMarovi({QStringLiteral("--version")});
@@ -99,12 +104,44 @@ TEST(CommandLine, BadOptionsGiveOneLineAndStatus2) {
       {{"--lang="}, "got ''"},
       {{"--windowed=yes"}, "--windowed takes no value"},
       {{"--version=2"}, "--version takes no value"},
+      {{"--port"}, "--port needs a value"},
+      {{"--port", "0"}, "expected a UDP port from 1 to 65535, got '0'"},
+      {{"--port=65536"}, "got '65536'"},
+      {{"--port", "75x"}, "got '75x'"},
+      {{"--address"}, "--address needs a value"},
+      {{"--address="}, "is not an IPv4 address or a host name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.join(' ').toStdString());
     const ProgramRun r = RunMarovi(c.args);
     EXPECT_EQ(r.status, 2);
     ExpectOneLineError(r, c.mentions);
+  }
+}
+
+// The service's address and port: the defaults, a dotted address, a host name
+// resolved to IPv4, and both spellings of each option.
+TEST(CommandLine, ServiceAddressAndPort) {
+  struct Case {
+    std::vector<const char*> args;
+    std::array<uint8_t, 4> address;
+    int32_t port;
+  };
+  const std::vector<Case> cases = {
+      {{}, {127, 0, 0, 1}, 7550},
+      {{"--address", "127.0.0.2", "--port", "7551"}, {127, 0, 0, 2}, 7551},
+      {{"--address=localhost", "--port=1"}, {127, 0, 0, 1}, 1},
+      {{"--port", "65535", "--windowed"}, {127, 0, 0, 1}, 65535},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv = {"marovi"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    ViewerOptions options;
+    std::string error;
+    ASSERT_EQ(ParseViewerOptions(static_cast<int>(argv.size()), argv.data(), &options, &error), OptionsOutcome::Run)
+        << error;
+    EXPECT_EQ((std::bit_cast<std::array<uint8_t, 4>>(options.service.address)), c.address);
+    EXPECT_EQ(options.service.port, c.port);
   }
 }
 

@@ -59,7 +59,7 @@ TEST_F(Lifecycle, BackslashTearsDownAndEndsWithStatusZero) {
   EXPECT_EQ(RunLoopAfter([&] { PressBackslash(window_.get()); }), 0);
 
   EXPECT_EQ(window_->Session().Handle(), nullptr);
-  EXPECT_FALSE(window_->Model().linkEverUp.load());
+  EXPECT_FALSE(window_->Model().LinkEverUp());
   EXPECT_TRUE(ModelReleased());
   EXPECT_EQ(ClientByes(*engine_), 1u);  // the session said goodbye on its way out
   EXPECT_EQ(window_->RenderTimerId(), 0);
@@ -130,7 +130,7 @@ TEST_F(Lifecycle, ClosingTearsDownOnceAndEndsTheProgram) {
   QGuiApplication::setQuitOnLastWindowClosed(false);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(window_->Session().Handle(), nullptr);
-  EXPECT_FALSE(window_->Model().linkEverUp.load());
+  EXPECT_FALSE(window_->Model().LinkEverUp());
   EXPECT_TRUE(ModelReleased());
   ASSERT_EQ(ClientByes(*engine_), 1u);
 
@@ -146,7 +146,7 @@ TEST_F(Lifecycle, ClosingAfterALinkLossStillReleasesEverything) {
   ASSERT_TRUE(WaitUntil([&] { return bool(ShowsStatusText(Screen(), Q(u"连接断开正在尝试重连....."))); }));
   window_->close();
   EXPECT_EQ(window_->Session().Handle(), nullptr);
-  EXPECT_FALSE(window_->Model().linkEverUp.load());
+  EXPECT_FALSE(window_->Model().LinkEverUp());
   EXPECT_TRUE(ModelReleased());
 }
 

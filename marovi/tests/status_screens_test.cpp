@@ -98,7 +98,34 @@ TEST_F(StatusScreens, LinkUpBeforeTheHandlersAreRegisteredIsNotMissed) {
   window_->Session().RegisterHandlers();
   EXPECT_TRUE(WaitUntil([&] { return bool(ShowsSerialLine(Screen(), SerialOf(1))); }))
       << ShowsSerialLine(Screen(), SerialOf(1)).message();
-  EXPECT_TRUE(window_->Model().linkEverUp.load());
+  EXPECT_TRUE(window_->Model().LinkEverUp());
+}
+
+// The catch-up asks the service for its device list on a thread of its own:
+// registering the handlers on the UI thread never waits for that reply. The
+// service here never answers it, so a registration that waited would return
+// only after the command's timeout.
+TEST_F(StatusScreens, TheCatchUpsDeviceListNeverRunsOnTheUiThread) {
+  ASSERT_NO_FATAL_FAILURE(StartService(1));
+  ReplyFault fault;
+  fault.noAnswer = true;
+  service_->AddFault(kGetDeviceList, fault);
+  MakeWindow();
+  window_->CoverScreen();
+  ASSERT_TRUE(window_->Session().Open());
+  ServiceInfo info{};
+  ASSERT_TRUE(WaitUntil([&] { return GetServiceInfo(&info, window_->Session().Handle()) == VELKIN_OK; }));
+
+  window_->Session().RegisterHandlers();
+  VelkinStatistics stats{};
+  stats.size = sizeof stats;
+  ASSERT_EQ(GetSessionStatistics(&stats, window_->Session().Handle()), VELKIN_OK);
+  EXPECT_EQ(stats.commandTimeouts, 0u) << "the registration waited for the device list";
+
+  // The catch-up still ends as a link-up with no listed device does.
+  EXPECT_TRUE(WaitUntil([&] { return bool(ShowsStatusText(Screen(), Q(kNoDevice))); }))
+      << ShowsStatusText(Screen(), Q(kNoDevice)).message();
+  EXPECT_TRUE(window_->Model().LinkEverUp());
 }
 
 TEST_F(StatusScreens, LinkUpWithNoListedDeviceAsksForOne) {

@@ -184,7 +184,7 @@ TEST(XvfbWindow, CoversTheScreenShowsTouchesAndEndsOnBackslash) {
     });
     EXPECT_EQ(QCoreApplication::exec(), 0);
     EXPECT_EQ(window.Session().Handle(), nullptr);
-    EXPECT_FALSE(window.Model().linkEverUp.load());
+    EXPECT_FALSE(window.Model().LinkEverUp());
   }
   engine.Stop(false);
 }

@@ -66,7 +66,7 @@ void ViewerTest::StartWithDevice() {
 }
 
 QImage ViewerTest::Screen() {
-  window_->TakeSnapshot();
+  window_->RenderTick();
   return window_->grab().toImage().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -98,7 +98,7 @@ bool ViewerTest::WaitUntil(const std::function<bool()>& pred, int timeoutMs) {
   }
 }
 
-uint32_t ViewerTest::Handled() const { return window_->Model().eventsHandled.load(); }
+uint32_t ViewerTest::Handled() const { return window_->Model().EventsHandled(); }
 
 bool ViewerTest::WaitHandled(uint32_t count, int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -38,7 +38,7 @@ class ViewerTest : public ::testing::Test {
   void StartWithDevice();
 
   // What the window shows, through its paint event, once it has taken its
-  // copy of the model's screen (as a handler's change makes it do).
+  // copy of the model's screen (a render tick).
   QImage Screen();
   // The model's screen as the handlers and the timer left it, painted here,
   // read without running the event loop (so the render timer cannot draw
