@@ -41,7 +41,7 @@ fi
 # The package's layout: lib/netstandard2.0 and runtimes/<rid>/native.
 PKG="$OUT/package"
 rm -rf "$PKG" && mkdir -p "$PKG/lib/netstandard2.0" "$PKG/runtimes/linux-x64/native"
-cp "$OUT/Velkin.Net.dll" "$PKG/lib/netstandard2.0/"
+cp "$OUT/Velkin.Net.dll" "$OUT/Velkin.Net.dll.config" "$PKG/lib/netstandard2.0/"
 cp -L "$BUILD/velkin/libvelkin.so.1" "$PKG/runtimes/linux-x64/native/libvelkin.so"
 if [ -f "$WINBUILD/velkin/velkin.dll" ]; then
   mkdir -p "$PKG/runtimes/win-x64/native"
