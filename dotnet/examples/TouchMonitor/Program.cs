@@ -23,11 +23,12 @@ internal static class Program
         Console.CancelKeyPress += (s, e) => { e.Cancel = true; stop.Set(); };
         using (VelkinSession session = VelkinSession.Connect(address, port, "TouchMonitor"))
         {
-            session.LinkChanged += (s, e) =>
+            // Commands may be called from a handler: each link-up lists the devices.
+            Action showLink = () =>
             {
-                Console.WriteLine(e.Connected ? "link up" : "link down");
-                if (!e.Connected) return;
-                // Commands may be called from a handler.
+                bool up = session.Connected;
+                Console.WriteLine(up ? "link up" : "link down");
+                if (!up) return;
                 try
                 {
                     foreach (DeviceInfo d in session.GetDevices()) Console.WriteLine("  " + d);
@@ -37,6 +38,7 @@ internal static class Program
                     Console.WriteLine("  devices: " + ex.Message);
                 }
             };
+            session.LinkChanged += (s, e) => showLink();
             session.DevicePlugged += (s, e) => Console.WriteLine("plugged: " + e.Device);
             session.DeviceRemoved += (s, e) => Console.WriteLine("removed: " + e.Device);
             session.DeviceStateChanged += (s, e) => Console.WriteLine("state: " + e.State);
@@ -48,7 +50,7 @@ internal static class Program
                                   " (" + t.Points.Length + " points)");
                 Console.WriteLine();
             };
-            if (session.Connected) Console.WriteLine("link up");
+            if (session.Connected) showLink(); // came up before the handler was added
             stop.WaitOne();
             Statistics st = session.GetStatistics();
             Console.WriteLine("datagrams received " + st.DatagramsReceived + ", events dropped " + st.EventsDropped);
