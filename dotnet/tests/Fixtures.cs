@@ -95,14 +95,22 @@ namespace Velkin.Tests
             return s;
         }
 
-        // Runs a program to its end; its standard output.
+        // Runs a program to its end; its standard output. A failure shows its standard error.
         public static string Run(string program, string args)
         {
-            using (Process p = Sim.Start(program, args))
+            var psi = new ProcessStartInfo(program, args)
             {
+                UseShellExecute = false, RedirectStandardOutput = true, RedirectStandardError = true,
+            };
+            using (Process p = Process.Start(psi))
+            {
+                string error = null;
+                var reader = new Thread(() => error = p.StandardError.ReadToEnd());
+                reader.Start();
                 string output = p.StandardOutput.ReadToEnd();
                 p.WaitForExit();
-                Assert.AreEqual(0, p.ExitCode, program + " " + args + " failed");
+                reader.Join();
+                Assert.AreEqual(0, p.ExitCode, program + " " + args + " failed: " + error);
                 return output;
             }
         }

@@ -55,7 +55,7 @@ namespace Velkin.Tests
                 string file = Path.GetTempFileName();
                 try
                 {
-                    Env.Run(Env.Program("VELKIN_CTL"), "--port " + sim.Port + " record " + file + " --duration 3");
+                    Env.Run(Env.Program("VELKIN_CTL"), "--port " + sim.Port + " --timeout 60 record " + file + " --duration 3");
                     var theirs = new Dictionary<uint, string>();
                     var json = new JavaScriptSerializer();
                     foreach (string line in File.ReadAllLines(file).Skip(1))

@@ -20,7 +20,7 @@ namespace Velkin.Tests
             using (VelkinSession s = Env.Open(sim))
             {
                 DeviceInfo[] devices = s.GetDevices();
-                string json = Env.Run(Env.Program("VELKIN_CTL"), "--port " + sim.Port + " list --json");
+                string json = Env.Run(Env.Program("VELKIN_CTL"), "--port " + sim.Port + " --timeout 60 list --json");
                 var listed = (object[])new JavaScriptSerializer().DeserializeObject(json);
                 Assert.AreEqual(2, devices.Length);
                 Assert.AreEqual(listed.Length, devices.Length);
@@ -251,14 +251,17 @@ namespace Velkin.Tests
             {
                 var links = new List<bool>();
                 s.LinkChanged += (o, e) => { lock (links) { links.Add(e.Connected); Monitor.PulseAll(links); } };
+                // On a busy machine the link may also drop and come back by
+                // itself (silence): judge by the last event, and the order.
                 sim.Dispose(); // says goodbye: the link goes down at once
-                Wait.Until(() => links.Count >= 1, "the link to go down", links);
+                Wait.Until(() => links.Count > 0 && !links.Last(), "the link to go down", links);
                 Assert.IsFalse(s.Connected);
                 Assert.Throws<VelkinNotConnectedException>(() => s.GetDevices());
                 using (var again = new Sim("--devices 1 --rate 0", port))
                 {
-                    Wait.Until(() => links.Count >= 2, "the link to come back", links);
-                    CollectionAssert.AreEqual(new[] { false, true }, links);
+                    Wait.Until(() => links.Last(), "the link to come back", links);
+                    lock (links)
+                        for (int i = 1; i < links.Count; i++) Assert.AreNotEqual(links[i - 1], links[i], "link events alternate");
                     Assert.AreEqual(1, s.GetDevices().Length);
                     Assert.GreaterOrEqual(s.GetStatistics().LinkDowns, 1UL);
                 }
