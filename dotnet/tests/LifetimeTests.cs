@@ -109,6 +109,21 @@ namespace Velkin.Tests
         }
 
         [Test]
+        public void AThrowingHandlerGoesToHandlerFailedAndEventsGoOn()
+        {
+            using (var sim = new Sim())
+            using (VelkinSession s = Env.Open(sim))
+            {
+                var gate = new object();
+                var failures = new List<Exception>();
+                s.TouchFrame += (o, e) => { throw new InvalidOperationException("from the handler"); };
+                s.HandlerFailed += (o, e) => { lock (gate) { failures.Add(e.Exception); Monitor.PulseAll(gate); } };
+                Wait.Until(() => failures.Count >= 5, "five reported exceptions", gate);
+                lock (gate) Assert.IsTrue(failures.All(f => f.Message == "from the handler"));
+            }
+        }
+
+        [Test]
         public void EveryMethodAfterDisposeThrowsObjectDisposed()
         {
             using (var sim = new Sim("--devices 1 --rate 0"))
