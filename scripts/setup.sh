@@ -28,6 +28,8 @@ PACKAGES=(
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   # packages, man pages and the Python package
   dpkg-dev file help2man python3 python3-setuptools python3-pytest
+  # the C# binding (dotnet/): mono's compiler and the NuGet package
+  mono-mcs mono-devel nuget
 )
 if [ "${1:-}" = "--tests" ]; then
   PACKAGES+=(
@@ -37,6 +39,8 @@ if [ "${1:-}" = "--tests" ]; then
     tshark
     # load beside the timing-sensitive tests
     stress-ng
+    # the C# binding's tests
+    nunit-console libnunit-cil-dev
   )
 fi
 

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# Builds the C# binding with mono's compiler into OUT (default
+# dotnet/out): Velkin.Net.dll and its dll map, the tests, the TouchMonitor
+# example, the NuGet package Velkin.Net.VERSION.nupkg and the Unity folder.
+# The package takes libvelkin.so.1 from VELKIN_BUILD_DIR (default build/)
+# and velkin.dll from VELKIN_WINDOWS_BUILD_DIR (default build-ci-windows/)
+# when that build exists.
+#   VELKIN_BUILD_DIR=build bash dotnet/build.sh [OUT]
+set -euo pipefail
+
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT="$(dirname "$HERE")"
+OUT="$(mkdir -p "${1:-$HERE/out}" && cd "${1:-$HERE/out}" && pwd)"
+BUILD="${VELKIN_BUILD_DIR:-$ROOT/build}"
+WINBUILD="${VELKIN_WINDOWS_BUILD_DIR:-$ROOT/build-ci-windows}"
+command -v mcs >/dev/null || { echo "dotnet: mcs is missing (Debian packages mono-mcs, mono-devel)" >&2; exit 1; }
+
+# The binding's version is the header's.
+VERSION="$(sed -nE 's/^#define VELKIN_VERSION_(MAJOR|MINOR|PATCH) ([0-9]+).*/\2/p' "$ROOT/velkin/velkin.h" | paste -sd.)"
+mkdir -p "$OUT/obj"
+cat >"$OUT/obj/Version.cs" <<CS
+[assembly: System.Reflection.AssemblyVersion("$VERSION.0")]
+[assembly: System.Reflection.AssemblyInformationalVersion("$VERSION")]
+CS
+
+# C# 7.2 and the API of .NET Standard 2.0 / Unity's profile.
+MCS=(mcs -langversion:7.2 -sdk:4.5 -warn:4 -warnaserror -debug- -optimize+ -nologo)
+"${MCS[@]}" -target:library -out:"$OUT/Velkin.Net.dll" "$OUT/obj/Version.cs" \
+  $(find "$HERE/src" -name '*.cs' | sort)
+cp "$HERE/src/Velkin.Net.dll.config" "$OUT/"
+"${MCS[@]}" -target:exe -out:"$OUT/TouchMonitor.exe" -r:"$OUT/Velkin.Net.dll" "$HERE/examples/TouchMonitor/Program.cs"
+NUNIT="$(ls /usr/lib/cli/nunit.framework-2.6*/nunit.framework.dll 2>/dev/null | head -n1)"
+if [ -n "$NUNIT" ] && [ -f "$NUNIT" ]; then
+  "${MCS[@]}" -target:library -out:"$OUT/Velkin.Net.Tests.dll" -r:"$OUT/Velkin.Net.dll" -r:"$NUNIT" \
+    -r:System.Web.Extensions $(find "$HERE/tests" -name '*.cs' | sort)
+  cp "$NUNIT" "$OUT/"
+else
+  echo "dotnet: NUnit 2.6 is missing (Debian package libnunit-cil-dev): tests not built" >&2
+fi
+
+# The package's layout: lib/netstandard2.0 and runtimes/<rid>/native.
+PKG="$OUT/package"
+rm -rf "$PKG" && mkdir -p "$PKG/lib/netstandard2.0" "$PKG/runtimes/linux-x64/native"
+cp "$OUT/Velkin.Net.dll" "$OUT/Velkin.Net.dll.config" "$PKG/lib/netstandard2.0/"
+cp -L "$BUILD/velkin/libvelkin.so.1" "$PKG/runtimes/linux-x64/native/libvelkin.so"
+if [ -f "$WINBUILD/velkin/velkin.dll" ]; then
+  mkdir -p "$PKG/runtimes/win-x64/native"
+  cp "$WINBUILD/velkin/velkin.dll" "$PKG/runtimes/win-x64/native/"
+else
+  echo "dotnet: no Windows build at $WINBUILD: the package leaves out runtimes/win-x64/native/velkin.dll"
+fi
+rm -f "$OUT"/Velkin.Net.*.nupkg
+if command -v nuget >/dev/null; then
+  (cd "$PKG" && nuget pack "$HERE/Velkin.Net.nuspec" -BasePath "$PKG" -OutputDirectory "$OUT" \
+     -Version "$VERSION" -NoPackageAnalysis -NonInteractive >"$OUT/obj/nuget.log" 2>&1) ||
+    { cat "$OUT/obj/nuget.log" >&2; exit 1; }
+else
+  echo "dotnet: nuget is missing; the package is written as a zip of the same layout"
+  (cd "$PKG" && python3 -c 'import shutil,sys; shutil.make_archive(sys.argv[1], "zip", ".")' "$OUT/Velkin.Net.$VERSION" &&
+     mv "$OUT/Velkin.Net.$VERSION.zip" "$OUT/Velkin.Net.$VERSION.nupkg")
+fi
+
+# For Unity: Assets/Plugins/ takes the assembly and the native libraries.
+UNITY="$OUT/unity/Plugins"
+rm -rf "$OUT/unity" && mkdir -p "$UNITY/x86_64"
+cp "$OUT/Velkin.Net.dll" "$UNITY/"
+cp -L "$BUILD/velkin/libvelkin.so.1" "$UNITY/x86_64/libvelkin.so"
+[ -f "$PKG/runtimes/win-x64/native/velkin.dll" ] && cp "$PKG/runtimes/win-x64/native/velkin.dll" "$UNITY/x86_64/"
+echo "dotnet: built Velkin.Net $VERSION in $OUT"
