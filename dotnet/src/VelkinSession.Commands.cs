@@ -11,8 +11,8 @@ namespace Velkin
 {
     public sealed partial class VelkinSession
     {
-        /// <summary>The most devices GetDevices asks for.</summary>
-        public const int MaxDevices = 64;
+        /// <summary>The most devices GetDevices asks for: as many as the service may list (its count is one byte).</summary>
+        public const int MaxDevices = 255;
         public const int HardwareConfigSize = 3872;
         public const uint MaxUploadBytes = 2085117;
 
