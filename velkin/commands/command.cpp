@@ -37,16 +37,15 @@ uint8_t* RequestMessage(RequestChannel* channel) { return channel->requestBuffer
 
 }  // namespace
 
-SdkResult CommandPrecheck(const SdkUser* u) {
-  if (u == nullptr) return VELKIN_NULL_HANDLE;
-  if (u->link.linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
+SdkResult CommandPrecheck(const RequestChannel* channel) {
+  if (channel == nullptr) return VELKIN_NULL_HANDLE;
+  if (channel->link.linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
   return VELKIN_OK;
 }
 
-SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLength, BodyWriter writeBody,
+SdkResult RunCommand(RequestChannel* channel, const CommandInfo& command, uint32_t messageLength, BodyWriter writeBody,
                      ReplyReader readReply) {
-  if (u->link.linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
-  RequestChannel* channel = &u->channel;
+  if (channel->link.linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
   ResponseSlot& slot = channel->responseSlots[command.replyKind];
   ScopedLock commandLock(slot.commandLock);  // until the reply has been read
 
@@ -71,10 +70,10 @@ SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLen
 
     if (messageLength > kMaxSingleDatagramRequest) {
       // Copied into the transfer's own fragments; records exhausted shows as a timeout.
-      const LargeSendResult sent = SendLargeMessage(&u->link, &u->transfers, tag, message, messageLength);
+      const LargeSendResult sent = SendLargeMessage(&channel->link, &channel->transfers, tag, message, messageLength);
       if (sent == LargeSendResult::TooLarge) return VELKIN_TOO_LARGE;
       if (sent != LargeSendResult::Sent) return VELKIN_SEND_FAILED;
-    } else if (!SendRequestMessage(&u->link, tag, channel->requestBuffer, static_cast<int32_t>(messageLength))) {
+    } else if (!SendRequestMessage(&channel->link, tag, channel->requestBuffer, static_cast<int32_t>(messageLength))) {
       return VELKIN_SEND_FAILED;
     }
   }
@@ -96,7 +95,7 @@ SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLen
     if (elapsed >= command.timeoutMs) break;
     remaining = command.timeoutMs - elapsed;
   }
-  Count(u->counters.commandTimeouts);
+  Count(channel->counters.commandTimeouts);
   return VELKIN_TIMEOUT;
 }
 

@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "velkin/platform/platform.h"
-#include "velkin/session/session.h"
 #include "velkin/transport/wire_bytes.h"
 
 namespace velkin {
@@ -102,15 +101,3 @@ void RunQueuedShortcutActions(ShortcutSink* sink, LinkThread thread) {
 }
 
 }  // namespace velkin
-
-extern "C" SdkResult SetShortcutSinkPro(ShortcutKeyProc key, ShortcutBroadcastProc broadcast, void* user,
-                                        SdkUser* handle) {
-  if (handle == nullptr) return VELKIN_NULL_HANDLE;
-  velkin::ShortcutSink& sink = handle->shortcuts;
-  velkin::platform::MutexLock(sink.sinkLock);
-  sink.key = key;
-  sink.broadcast = broadcast;
-  sink.user = user;
-  velkin::platform::MutexUnlock(sink.sinkLock);
-  return VELKIN_OK;
-}

@@ -27,22 +27,8 @@ constexpr size_t kWelcomeValuesOffset = 3;
 // Hello: kind, handshake, the two form bytes, session id, 0, the client's name
 // (64 UTF-16 units), the two option bytes.
 constexpr uint8_t kHelloFormBytes[2] = {7, 1};
-constexpr size_t kHelloNameOffset = 6;
-constexpr size_t kHelloFlagsOffset = kHelloNameOffset + 2 * kClientNameUnits;
+constexpr size_t kHelloIdentityOffset = 6;
 
-
-// Takes the link lock for one of the link's threads, which deliver under it.
-void LockLink(Link* u, LinkThread thread) {
-  MutexLock(u->linkLock);
-  u->lockHolder = thread;
-}
-
-// Releases the link lock after a section that may have delivered messages,
-// then lets the layers above run what they put off until the lock was free.
-void UnlockLinkAfterDelivery(Link* u, LinkThread thread) {
-  MutexUnlock(u->linkLock);
-  u->handlers.released(u->handlers.context, thread);
-}
 
 // The hello trigger (Control, handshake) or the stop trigger (Bye, from the library).
 void SendTrigger(Link* u, uint8_t kind) {
@@ -66,11 +52,8 @@ void LinkLost(Link* u, uint32_t now) {
 // ---- receiver ------------------------------------------------------------------
 
 void OnMessage(Link* u, const uint8_t* d, size_t length) {
-  LockLink(u, LinkThreadReceiver);
-  if (u->linkUp.load(std::memory_order_relaxed) == 0) {  // lost since the acceptance check
-    MutexUnlock(u->linkLock);
-    return;
-  }
+  LinkSection section(u, LinkThreadReceiver);
+  if (u->linkUp.load(std::memory_order_relaxed) == 0) return;  // lost since the acceptance check
   NoteActivity(u, NowMs());
   const uint8_t s = d[3];
   if (!SequenceOlder(s, u->lastInboundSeq)) {  // new, or a repeat of the last
@@ -79,15 +62,11 @@ void OnMessage(Link* u, const uint8_t* d, size_t length) {
   } else {
     Count(u->counters.droppedSequence);
   }
-  UnlockLinkAfterDelivery(u, LinkThreadReceiver);
 }
 
 void OnTransferDatagram(Link* u, const uint8_t* d, size_t length) {
-  LockLink(u, LinkThreadReceiver);
-  if (u->linkUp.load(std::memory_order_relaxed) == 0) {
-    MutexUnlock(u->linkLock);
-    return;
-  }
+  LinkSection section(u, LinkThreadReceiver);
+  if (u->linkUp.load(std::memory_order_relaxed) == 0) return;
   const uint32_t now = NowMs();
   switch (d[0]) {
     case DatagramAnnounce: HandleAnnounce(u, &u->transfers, d, length, now); break;
@@ -96,7 +75,6 @@ void OnTransferDatagram(Link* u, const uint8_t* d, size_t length) {
     case DatagramQuery: HandleQuery(u, &u->transfers, d, length, now); break;
     default: break;
   }
-  UnlockLinkAfterDelivery(u, LinkThreadReceiver);
 }
 
 void SendHello(Link* u) {
@@ -283,7 +261,7 @@ bool HandleDatagram(Link* u, const uint8_t* buffer, size_t length, uint32_t addr
 }
 
 void ManagerCycle(Link* u) {
-  LockLink(u, LinkThreadManager);
+  LinkSection section(u, LinkThreadManager);
   const uint32_t now = NowMs();
   if (u->linkUp.load(std::memory_order_acquire) != 0) {
     if (u->missedBeats > kMaxMissedBeats) {
@@ -300,7 +278,6 @@ void ManagerCycle(Link* u) {
     SendTrigger(u, DatagramControl);  // hello trigger
     u->lastActivity = now;
   }
-  UnlockLinkAfterDelivery(u, LinkThreadManager);
 }
 
 void ManagerMain(void* arg) {
@@ -326,12 +303,26 @@ void BuildHello(const Link* u, uint8_t out[136]) {
   out[3] = kHelloFormBytes[1];
   out[4] = u->sessionId;
   out[5] = 0;
+  WriteClientIdentity(out + kHelloIdentityOffset, u->identity);
+}
+
+void WriteClientIdentity(uint8_t* out, const ClientIdentity& identity) {
   for (int i = 0; i < kClientNameUnits; ++i) {
-    WriteU16(out + kHelloNameOffset + 2 * i, u->clientName[i]);
-    if (u->clientName[i] == 0) break;
+    WriteU16(out + 2 * i, identity.name[i]);
+    if (identity.name[i] == 0) break;
   }
-  out[kHelloFlagsOffset] = u->clientFlag1;
-  out[kHelloFlagsOffset + 1] = u->clientFlag2;
+  out[2 * kClientNameUnits] = identity.flag1;
+  out[2 * kClientNameUnits + 1] = identity.flag2;
+}
+
+void LockLink(Link* u, LinkThread thread) {
+  MutexLock(u->linkLock);
+  u->lockHolder = thread;
+}
+
+void UnlockLink(Link* u, LinkThread thread) {
+  MutexUnlock(u->linkLock);
+  u->handlers.released(u->handlers.context, thread);
 }
 
 bool SendRequestMessage(Link* u, uint8_t tag, uint8_t* buffer, int32_t messageLength) {

@@ -2,7 +2,7 @@
 // session id, the datagram sequences and the handlers it calls upward; the
 // manager and receiver threads; the single-datagram send.
 //
-// Created and released by the session (velkin/session/session.cpp), which
+// Created and released by the session (velkin/api/session.cpp), which
 // holds it; it counts into the session's counters and drives the session's
 // transfers, both given to it on construction.
 #pragma once
@@ -57,6 +57,14 @@ constexpr int32_t kLinkHeaderBytes = 4;
 // Units of the client's name, sent in every hello.
 constexpr int kClientNameUnits = 64;
 
+// The client's identity: its name (NUL-terminated within 64 units) and two
+// option bytes, sent in every hello and by SetClientSettings.
+struct ClientIdentity {
+  uint16_t name[kClientNameUnits] = {};
+  uint8_t flag1 = 0;
+  uint8_t flag2 = 0;
+};
+
 struct Link {
   Link(SessionCounters& sessionCounters, Transfers& sessionTransfers)
       : counters(sessionCounters), transfers(sessionTransfers) {}
@@ -98,10 +106,8 @@ struct Link {
   uint8_t lastInboundSeq = 0;
   uint8_t largeMessageSeq = 0;
 
-  // ---- client identity (sent in every hello; linkLock once the link runs) ----
-  uint16_t clientName[kClientNameUnits] = {};
-  uint8_t clientFlag1 = 0;
-  uint8_t clientFlag2 = 0;
+  // ---- client identity (sent in every hello; linkLock, written by LinkSetIdentity only) ----
+  ClientIdentity identity;
 };
 
 // Opens and binds the sockets (to 127.0.0.1 for a service on this machine),
@@ -142,6 +148,38 @@ bool SendRequestMessage(Link* u, uint8_t tag, uint8_t* buffer, int32_t messageLe
 
 // Builds the 136-byte hello for the current session id and identity into out.
 void BuildHello(const Link* u, uint8_t out[136]);
+
+// Takes the client identity from settings (null: the default name
+// "Default Client", options 1 and 0); a name with no terminator within 64
+// units is cut to 63. Takes the link lock itself, so that a hello is never
+// built from half an identity; returns the identity as stored.
+ClientIdentity LinkSetIdentity(Link* u, const ClientSettings* settings);
+
+// Writes an identity as it goes on the wire (the name's units up to and with
+// its terminator, then the two option bytes); the caller zeroes the block.
+void WriteClientIdentity(uint8_t* out, const ClientIdentity& identity);
+
+// The link lock as the link's own threads take it: LockLink records which
+// thread holds it (the thread its deliveries are made on); UnlockLink
+// releases it and then calls the handlers' released hook on that thread.
+// Every release of the lock by a link thread after a section that may have
+// delivered goes through UnlockLink, so that the layers above run what they
+// put off (waking commands, shortcut actions) in one place.
+void LockLink(Link* u, LinkThread thread);
+void UnlockLink(Link* u, LinkThread thread);
+
+// LockLink for the rest of a scope, UnlockLink on every way out of it.
+class LinkSection {
+ public:
+  LinkSection(Link* link, LinkThread thread) : link_(link), thread_(thread) { LockLink(link_, thread_); }
+  ~LinkSection() { UnlockLink(link_, thread_); }
+  LinkSection(const LinkSection&) = delete;
+  LinkSection& operator=(const LinkSection&) = delete;
+
+ private:
+  Link* link_;
+  LinkThread thread_;
+};
 
 // The sequence window, of datagram and large message sequences alike: s is
 // older than last unless it is not below it, or the counter has wrapped

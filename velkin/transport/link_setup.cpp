@@ -1,6 +1,7 @@
 // The link's creation and release, and the start and stop of its threads.
 #include "velkin/transport/clock.h"
 #include "velkin/transport/link.h"
+#include "velkin/transport/scoped_lock.h"
 #include "velkin/transport/session_id.h"
 #include "velkin/transport/wide_string.h"
 
@@ -42,25 +43,33 @@ SdkResult OpenSockets(Link* u) {
 SdkResult LinkCreate(Link* u, uint32_t serviceAddress, uint16_t servicePort, const ClientSettings* settings) {
   u->serviceAddress = serviceAddress;
   u->servicePort = SwapBytes(servicePort);  // network byte order
-  if (settings != nullptr) {
-    CopyBoundedName(u->clientName, settings->clientName, kClientNameUnits);
-    u->clientFlag1 = settings->clientFlag1;
-    u->clientFlag2 = settings->clientFlag2;
-  } else {
-    CopyBoundedName(u->clientName, reinterpret_cast<const uint16_t*>(kDefaultClientName), kClientNameUnits);
-    u->clientFlag1 = 1;
-    u->clientFlag2 = 0;
-  }
-  if (const SdkResult r = OpenSockets(u); r != VELKIN_OK) return r;
   u->linkLock = MutexCreate();
   u->managerWake = EventCreate();
   u->receiverStop = EventCreate();
   if (u->linkLock == nullptr || u->managerWake == nullptr || u->receiverStop == nullptr) return VELKIN_SOCKET_STARTUP;
+  LinkSetIdentity(u, settings);
+  if (const SdkResult r = OpenSockets(u); r != VELKIN_OK) return r;
   u->linkUp.store(0);
   u->lastActivity = 0;
   u->sessionId = ClaimSessionId(NowMs(), SwapBytes(u->localPort));
   u->sessionIdClaimed = true;
   return VELKIN_OK;
+}
+
+ClientIdentity LinkSetIdentity(Link* u, const ClientSettings* settings) {
+  ClientIdentity identity;
+  if (settings != nullptr) {
+    CopyBoundedName(identity.name, settings->clientName, kClientNameUnits);
+    identity.flag1 = settings->clientFlag1;
+    identity.flag2 = settings->clientFlag2;
+  } else {
+    CopyBoundedName(identity.name, reinterpret_cast<const uint16_t*>(kDefaultClientName), kClientNameUnits);
+    identity.flag1 = 1;
+    identity.flag2 = 0;
+  }
+  ScopedLock lock(u->linkLock);  // the receiver builds hellos under it
+  u->identity = identity;
+  return identity;
 }
 
 bool LinkStart(Link* u, const LinkHandlers& handlers) {

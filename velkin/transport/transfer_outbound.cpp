@@ -83,15 +83,15 @@ OutboundTransfer* CreateOutbound(Link* link, Transfers* t, uint8_t tag, const ui
   return r;
 }
 
-// Link lock held: pauses kPaceMs with the lock released, so that the
-// receiver can hand over what arrives meanwhile. True when r is still the
+// Link lock held (by the manager thread): pauses kPaceMs with the lock
+// released, so that the receiver can hand over what arrives meanwhile; the
+// release goes through the link's released hook like every other. True when r is still the
 // same record in flight on the same link afterwards; false when it was
 // acknowledged, given up or reused, or the link went down or is stopping.
 bool PauseUnlocked(Link* link, const OutboundTransfer* r, uint32_t generation, uint8_t sessionId) {
-  platform::MutexUnlock(link->linkLock);
+  UnlockLink(link, LinkThreadManager);  // wakes what the pass delivered before the pause
   platform::SleepMs(kPaceMs);
-  platform::MutexLock(link->linkLock);
-  link->lockHolder = LinkThreadManager;
+  LockLink(link, LinkThreadManager);
   return r->generation == generation && link->linkUp.load(std::memory_order_relaxed) != 0 &&
          link->sessionId == sessionId && link->running.load(std::memory_order_relaxed) != 0;
 }

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "velkin/session/session.h"
+#include "velkin/api/session.h"
 
 static_assert(sizeof(VelkinStatistics) == VELKIN_STATISTICS_V1_SIZE, "the first version's size is fixed");
 static_assert(offsetof(VelkinStatistics, datagramsReceived) == 8, "counters start after size and reserved");
