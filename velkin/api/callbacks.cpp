@@ -1,6 +1,6 @@
 // The registration exports: the four event callbacks and the shortcut sink.
 #include "velkin/api/session.h"
-#include "velkin/transport/scoped_lock.h"
+#include "velkin/base/scoped_lock.h"
 
 using namespace velkin;
 

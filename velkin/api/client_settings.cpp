@@ -8,14 +8,6 @@
 using namespace velkin;
 using namespace velkin::commands;
 
-namespace {
-
-// Reserved byte at 10, the identity (name, then the two option bytes) from 11.
-constexpr uint32_t kClientSettingsLength = 141;
-constexpr uint32_t kIdentityInBody = 1;
-
-}  // namespace
-
 extern "C" SdkResult SetClientSettings(const ClientSettings* settings, SdkUser* handle) {
   RequestChannel* channel = ChannelOf(handle);
   if (SdkResult r = CommandPrecheck(channel); r != VELKIN_OK) return r;
@@ -27,7 +19,7 @@ extern "C" SdkResult SetClientSettings(const ClientSettings* settings, SdkUser* 
         // the next hello announces it whatever becomes of the request.
         const ClientIdentity identity = LinkSetIdentity(&channel->link, settings);
         std::memset(body, 0, kClientSettingsLength - kMessageHeaderBytes);
-        WriteClientIdentity(body + kIdentityInBody, identity);
+        WriteClientIdentity(body + (kClientSettingsIdentityOffset - kMessageHeaderBytes), identity);
       },
       kReadEmptyReply);
 }

@@ -42,7 +42,7 @@ void RouteAppMessage(void* session, LinkThread thread, uint8_t tag, const uint8_
     case AppShortcut:
       QueueShortcutAction(&u->shortcuts, thread, message, length);
       break;
-    default:  // the event kinds; requests ('6'), the unused kinds and anything else are dropped there
+    default:  // the event kinds; requests, the unused kinds and anything else are dropped there
       DispatchEventMessage(&u->events, message, length);
       break;
   }

@@ -46,7 +46,7 @@
 #include "velkin/events/event_queue.h"
 #include "velkin/events/registrations.h"
 #include "velkin/events/shortcut.h"
-#include "velkin/transport/counters.h"
+#include "velkin/base/counters.h"
 #include "velkin/transport/link.h"
 #include "velkin/transport/transfer.h"
 #include "velkin/velkin.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <new>
 
-#include "velkin/transport/scoped_lock.h"
-#include "velkin/transport/wire_bytes.h"
+#include "velkin/base/scoped_lock.h"
+#include "velkin/base/wire_bytes.h"
 
 namespace velkin {
 
@@ -62,7 +62,7 @@ bool FillSlot(ResponseSlot& slot, int index, uint8_t tag, const uint8_t* message
     slot.responseStorage = grown;
     slot.responseStorageSize = payloadLength;
   }
-  slot.responseStatus = ReadI32(message + 2);
+  slot.responseStatus = ReadI32(message + kStatusOffset);
   slot.responseLength = payloadLength;
   if (payloadLength > 0)
     std::memcpy(slot.responseStorage, message + kMessageHeaderBytes, static_cast<size_t>(payloadLength));
@@ -72,23 +72,12 @@ bool FillSlot(ResponseSlot& slot, int index, uint8_t tag, const uint8_t* message
 
 }  // namespace
 
-int ReplySlotOf(uint8_t kind) {
-  switch (kind) {
-    case '7': return ReplyGeneral;
-    case ';': return ReplyProcess;
-    case '9': return ReplyTouchSystem;
-    case ':': return ReplyScanPattern;
-    case '<': return ReplySsp;
-    default: return -1;
-  }
-}
-
 int StoreReply(RequestChannel* channel, LinkThread thread, uint8_t tag, const uint8_t* message, int32_t length) {
   if (message == nullptr || length < kMessageHeaderBytes) {
     Count(channel->counters.droppedMalformed);
     return -1;
   }
-  const int32_t payloadLength = ReadI32(message + 6);
+  const int32_t payloadLength = ReadI32(message + kBodyLengthOffset);
   const int index = ReplySlotOf(message[0]);
   if (payloadLength != length - kMessageHeaderBytes || index < 0) {
     Count(channel->counters.droppedMalformed);

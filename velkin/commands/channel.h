@@ -12,21 +12,12 @@
 #include <cstdint>
 
 #include "velkin/platform/platform.h"
-#include "velkin/transport/counters.h"
+#include "velkin/base/counters.h"
+#include "velkin/base/wire.h"
 #include "velkin/transport/link.h"
 #include "velkin/transport/transfer.h"
 
 namespace velkin {
-
-// Reply kinds, in the order of their slots.
-enum ReplyKind : int {
-  ReplyGeneral = 0,        // '7'
-  ReplyProcess = 1,        // ';'
-  ReplyTouchSystem = 2,    // '9'
-  ReplyScanPattern = 3,    // ':'
-  ReplySsp = 4,            // '<'
-  ReplyKindCount = 5,
-};
 
 // One response slot per reply kind, so that replies of different kinds never
 // overwrite each other. The storage only grows.
@@ -68,10 +59,6 @@ struct RequestChannel {
   uint8_t pendingWakes[LinkThreadCount] = {};
 };
 
-// Request and reply messages share a 10-byte header: kind, command id (a
-// request) or an unexamined byte (a reply), 32-bit status, 32-bit length of
-// what follows.
-constexpr int32_t kMessageHeaderBytes = 10;
 // Room every slot starts with; a slot grows to the exact size of a larger
 // reply and never shrinks.
 constexpr int32_t kInitialSlotStorage = 8192;
@@ -85,10 +72,7 @@ bool ChannelCreate(RequestChannel* channel);
 // only partly created.
 void ChannelRelease(RequestChannel* channel);
 
-// The slot of a reply kind byte ('7', ';', '9', ':', '<'), or -1.
-int ReplySlotOf(uint8_t kind);
-
-// Stores a reply of kind '7', ';', '9', ':' or '<' in its kind's slot, marks
+// Stores a reply (a kind that ReplySlotOf knows) in its kind's slot, marks
 // the slot's wake as pending for `thread` and returns the slot; -1 when the
 // reply is dropped: one shorter than its header, or whose length field
 // disagrees with its length, or a general reply whose tag is not the one its

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "velkin/commands/channel.h"
-#include "velkin/transport/clock.h"
-#include "velkin/transport/wire_bytes.h"
+#include "velkin/base/clock.h"
+#include "velkin/base/wire_bytes.h"
 #include "velkin/transport/link.h"
-#include "velkin/transport/scoped_lock.h"
+#include "velkin/base/scoped_lock.h"
 #include "velkin/transport/transfer.h"
 
 namespace velkin {
@@ -16,8 +16,6 @@ namespace velkin {
 using namespace platform;
 
 namespace {
-
-constexpr uint8_t kRequestKind = '6';
 
 // Request lock held. Makes room for a message of `length` bytes behind the
 // transport header; the buffer only grows. False when it cannot.
@@ -53,10 +51,10 @@ SdkResult RunCommand(RequestChannel* channel, const CommandInfo& command, uint32
     ScopedLock requestLock(channel->requestLock);  // until the request is handed over
     if (!EnsureRequestRoom(channel, messageLength)) return VELKIN_SEND_FAILED;
     uint8_t* message = RequestMessage(channel);
-    message[0] = kRequestKind;
-    message[1] = command.id;
-    WriteI32(message + 2, 0);
-    WriteU32(message + 6, messageLength - kMessageHeaderBytes);
+    message[0] = AppRequest;
+    message[kCommandIdByte] = command.id;
+    WriteI32(message + kStatusOffset, 0);
+    WriteU32(message + kBodyLengthOffset, messageLength - kMessageHeaderBytes);
     writeBody(message + kMessageHeaderBytes);
 
     if (command.advancesSequence) channel->requestSeq = static_cast<uint8_t>(channel->requestSeq + 1);

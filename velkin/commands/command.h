@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "velkin/commands/channel.h"
-#include "velkin/transport/wire_bytes.h"
+#include "velkin/base/wire_bytes.h"
 #include "velkin/velkin.h"
 
 namespace velkin {
@@ -46,8 +46,9 @@ using BodyWriter = FunctionRef<void(uint8_t* body)>;
 using ReplyReader = FunctionRef<SdkResult(const uint8_t* payload, int32_t length)>;
 
 // Requests longer than this go as multi-fragment messages: the file commands
-// send a file of up to 8177 bytes (18 + 8177 bytes of request) as one datagram.
-constexpr uint32_t kMaxSingleDatagramRequest = 18 + 8177;
+// send a file of up to one fragment's payload (18 bytes of request before it)
+// as one datagram.
+constexpr uint32_t kMaxSingleDatagramRequest = 18 + kFragmentPayload;
 
 // The checks every command export makes before its own argument checks:
 // VELKIN_NULL_HANDLE for a null channel (the export's null handle), then
