@@ -60,7 +60,7 @@
    version, checked at build time); the shared library's ABI version (its
    SONAME, libvelkin.so.1) rises only when the interface breaks. */
 #define VELKIN_VERSION_MAJOR 1
-#define VELKIN_VERSION_MINOR 1
+#define VELKIN_VERSION_MINOR 2
 #define VELKIN_VERSION_PATCH 0
 #define VELKIN_VERSION ((VELKIN_VERSION_MAJOR << 16) | (VELKIN_VERSION_MINOR << 8) | VELKIN_VERSION_PATCH)
 
@@ -126,6 +126,26 @@ typedef struct ServiceInfo {
   uint32_t values[4];
 } ServiceInfo;
 
+/* Run states of a device (DeviceInfo.runState, DeviceState.runState): the
+   values this interface names. The service may send others; they carry no
+   meaning here (velkin-sim, for one, reports a running device as 2). */
+typedef enum VelkinRunState {
+  VELKIN_RUN_STOP_STATE = 0,   /* the device is in its stop state */
+  VELKIN_RUN_STOPPED = 1,      /* the device has stopped */
+  VELKIN_RUN_INITIALISING = 3, /* the device is being initialised */
+  VELKIN_RUN_PAUSED = 5        /* the device is paused */
+} VelkinRunState;
+
+/* Device error codes (DeviceInfo.errorCode): the values this interface names;
+   0 is no error, others are the service's own. */
+typedef enum VelkinDeviceError {
+  VELKIN_DEVICE_OPEN_FAILED = 1,          /* opening the device failed */
+  VELKIN_DEVICE_INFO_NOT_INITIALISED = 2, /* the device information is not initialised */
+  VELKIN_DEVICE_DATA_NOT_INITIALISED = 3, /* the device data are not initialised */
+  VELKIN_DEVICE_NOT_SUPPORTED = 4,        /* the device is not supported */
+  VELKIN_DEVICE_DATA_UNSTABLE = 7         /* the device data are unstable */
+} VelkinDeviceError;
+
 /* One touch device. name is always zero-terminated within its 260 units;
    serialNumber is 15 ASCII bytes without a terminator. */
 typedef struct DeviceInfo { /* 608 bytes on 64-bit and 32-bit */
@@ -138,10 +158,9 @@ typedef struct DeviceInfo { /* 608 bytes on 64-bit and 32-bit */
   uint32_t values32[6];
   uint16_t value16a;
   uint16_t value16b;
-  uint8_t runState;   /* 0 stop state, 1 stopped, 3 initialising, 5 paused; others service-defined */
+  uint8_t runState;   /* a VelkinRunState; others service-defined */
   uint8_t initFailed; /* 1 when the device's initialisation failed */
-  uint32_t errorCode; /* 1 open failed, 2 info not initialised, 3 data not initialised,
-                         4 not supported, 7 data unstable; others service-defined */
+  uint32_t errorCode; /* 0 none, or a VelkinDeviceError; others service-defined */
   uint8_t value8b;
   uint8_t value8c;
   uint8_t value8d;

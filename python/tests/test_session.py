@@ -17,7 +17,7 @@ def open_session(sim, **kw):
 
 
 def test_version_and_result_texts():
-    assert velkin.library_version() == (1, 1, 0)
+    assert velkin.library_version() == (1, 2, 0)
     assert velkin.result_text(velkin.TIMEOUT) != velkin.result_text(velkin.NOT_CONNECTED)
     assert velkin.result_text(1000) == velkin.result_text(1001)  # one fixed text for unknown codes
 

@@ -19,7 +19,7 @@ from .records import (AdvanceConfig, CalibrationConfig, CalibrationEntry, Device
                       Statistics, Touch, TouchConfig, TouchConfigEntry, TouchFrame, TouchPoint)
 from .session import Session
 
-__version__ = "1.1.0"
+__version__ = "1.2.0"
 
 # Result codes of the library (velkin.h).
 OK = 0
