@@ -110,7 +110,7 @@ STATISTICS_COUNTERS = [
     "eventsCoalesced", "inboundRecordsExhausted", "outboundRecordsExhausted", "repliesDropped",
     "largeReceivedCompleted", "largeReceivedAbandoned", "largeSentCompleted", "largeSentAbandoned",
     "fragmentsRetransmitted", "bitmapsRetransmitted", "linkUps", "linkDowns", "commandTimeouts",
-    "requestsSent",
+    "requestsSent", "acceptedFromOtherPort",
 ]
 
 

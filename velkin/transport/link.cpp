@@ -84,12 +84,20 @@ void CountControlDrop(Link* link, bool trustedSource) {
   Count(trustedSource ? link->counters.droppedMalformed : link->counters.droppedWrongSource);
 }
 
-void OnControl(Link* link, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
+// A datagram from the service's address that the link acts on: counted when
+// its source port is not the one the last welcome came from.
+void NoteServicePort(Link* link, uint16_t port) {
+  if (link->welcomePort != 0 && port != link->welcomePort) Count(link->counters.acceptedFromOtherPort);
+}
+
+void OnControl(Link* link, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket,
+               uint16_t port) {
   if (link->linkUp.load(std::memory_order_acquire) != 0) {
     if (length == kHeartbeatLength && d[kControlFormByte] == ControlHeartbeat && fromService) {
       const uint8_t session = d[kControlDetailByte];
       ScopedLock lock(link->linkLock);
       if (session == link->sessionId && link->linkUp.load(std::memory_order_relaxed) != 0) {
+        NoteServicePort(link, port);
         NoteActivity(link, NowMs());
         const uint8_t echo[kHeartbeatLength] = {DatagramControl, ControlHeartbeatEcho, session};
         SendToService(link, link->sendSocket, echo, sizeof echo);
@@ -106,10 +114,12 @@ void OnControl(Link* link, const uint8_t* d, size_t length, bool fromService, bo
     ScopedLock lock(link->linkLock);
     SendHello(link);
   } else if (length == kReHelloLength && handshake && d[kControlDetailByte] == HandshakeReHello && fromService) {
+    NoteServicePort(link, port);
     ScopedLock lock(link->linkLock);
     link->sessionId = NextSessionId(link->sessionId);  // the next one no other session of the process holds
     SendHello(link);
   } else if (length == kWelcomeLength && handshake && d[kControlDetailByte] == HandshakeWelcome && fromService) {
+    link->welcomePort = port;
     ScopedLock lock(link->linkLock);
     for (int i = 0; i < kWelcomeValues; ++i)
       link->serviceInfo[i].store(ReadU32(d + kWelcomeValuesOffset + 4 * i), std::memory_order_relaxed);
@@ -135,7 +145,7 @@ void StopReceiver(Link* link) {
 }
 
 // Returns false when the receiver must end.
-bool OnBye(Link* link, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
+bool OnBye(Link* link, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket, uint16_t port) {
   if (length != kServiceByeLength) {
     Count(link->counters.droppedMalformed);
     return true;
@@ -144,6 +154,7 @@ bool OnBye(Link* link, const uint8_t* d, size_t length, bool fromService, bool f
     if (!fromService) {
       Count(link->counters.droppedWrongSource);
     } else if (link->linkUp.load(std::memory_order_acquire) != 0) {
+      NoteServicePort(link, port);
       ScopedLock lock(link->linkLock);
       // The manager may have declared the link lost meanwhile: one link-down event per loss.
       if (link->linkUp.load(std::memory_order_relaxed) != 0) LinkLost(link, NowMs());
@@ -218,7 +229,10 @@ bool HandleDatagram(Link* link, const uint8_t* buffer, size_t length, uint32_t a
   const bool fromOwnSendSocket = address == kLoopbackAddress && port == link->sendPort;
   const uint8_t kind = buffer[0];
   if (kind <= DatagramQuery) {
-    // Common acceptance rule of the session's datagrams; the source port is not examined.
+    // Common acceptance rule of the session's datagrams: the service's address
+    // and the session id. The source port is not examined (the service may
+    // send from any port of its address); one other than the welcome's is
+    // counted.
     if (!fromService) {
       Count(link->counters.droppedWrongSource);
       return true;
@@ -232,6 +246,7 @@ bool HandleDatagram(Link* link, const uint8_t* buffer, size_t length, uint32_t a
       Count(link->counters.droppedWrongSession);
       return true;
     }
+    NoteServicePort(link, port);
     if (kind == DatagramMessage) {
       if (length >= kMinMessageDatagram) {
         OnMessage(link, buffer, length);
@@ -242,9 +257,9 @@ bool HandleDatagram(Link* link, const uint8_t* buffer, size_t length, uint32_t a
       OnTransferDatagram(link, buffer, length);
     }
   } else if (kind == DatagramControl) {
-    OnControl(link, buffer, length, fromService, fromOwnSendSocket);
+    OnControl(link, buffer, length, fromService, fromOwnSendSocket, port);
   } else if (kind == DatagramBye) {
-    return OnBye(link, buffer, length, fromService, fromOwnSendSocket);
+    return OnBye(link, buffer, length, fromService, fromOwnSendSocket, port);
   } else {
     Count(link->counters.droppedMalformed);  // unknown kind
   }

@@ -55,6 +55,11 @@ struct Link {
   platform::Thread* receiverThread = nullptr;
   uint16_t localPort = 0;  // network byte order: receiveSocket's port
   uint16_t sendPort = 0;   // network byte order: sendSocket's port, the only source of trusted triggers
+  // Network byte order: the source port of the last welcome, 0 before the
+  // first (receiver thread only). The service may send from any port of its
+  // address; datagrams accepted from another port are counted
+  // (acceptedFromOtherPort), not refused.
+  uint16_t welcomePort = 0;
   bool socketLayerStarted = false;
 
   // ---- what the link hands upward (set by LinkStart, before the threads start) ----
