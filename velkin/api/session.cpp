@@ -15,8 +15,6 @@
 // FreeSdkUser has begun), then the manager and receiver threads, then
 // releases the parts in the reverse order, 6 to 1.
 #include <new>
-#include <system_error>
-#include <thread>
 
 #include "velkin/api/message_router.h"
 #include "velkin/api/session.h"
@@ -82,13 +80,13 @@ namespace {
 // FreeSdkUser from one of the session's own callbacks: the dispatcher thread
 // cannot wait for itself. It makes no further callback; a thread of its own
 // ends the session, which waits in DispatcherStop for the callback to return.
-// (The platform's threads are freed by a join, so this one is a detached
-// standard thread: nothing is left of it when it ends.)
+// (A detached platform thread: nobody joins it, and nothing is left of it
+// when it ends.)
+void EndSessionOnItsOwnThread(void* session) { EndSession(static_cast<SdkUser*>(session)); }
+
 void EndSessionAfterCallback(SdkUser* u) {
   DispatcherForbidCallbacks(&u->events);
-  try {
-    std::thread(EndSession, u).detach();
-  } catch (const std::system_error&) {
+  if (!platform::ThreadStartDetached(EndSessionOnItsOwnThread, u)) {
     // No thread to be had: the session's threads still stop, its memory stays.
     u->link.running.store(0, std::memory_order_release);
     platform::EventSignal(u->link.managerWake);
