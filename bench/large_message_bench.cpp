@@ -18,7 +18,8 @@
 #include "simulator/engine/fault_filter.h"
 #include "simulator/engine/service_engine.h"
 #include "simulator/engine/transfer_module.h"
-#include "velkin/session/session.h"
+#include "velkin/api/message_router.h"
+#include "velkin/api/session.h"
 #include "velkin/transport/transfer.h"
 #include "velkin/velkin.h"
 
@@ -98,15 +99,20 @@ int main(int argc, char** argv) {
   auto toLibrary = FaultFilter::Install(engine, FaultFilter::Direction::Outgoing, faults);
   auto fromLibrary = FaultFilter::Install(engine, FaultFilter::Direction::Incoming, faults);
 
-  SdkUser* user = nullptr;
-  if (InitSdkUser(LoopbackAddress(), engine.Port(), nullptr, &user) != VELKIN_OK) {
+  // A session as InitSdkUser makes it, but with completed messages counted
+  // here instead of being dispatched: its link gets that handler before its
+  // threads start.
+  SdkResult created = VELKIN_OK;
+  SdkUser* user = velkin::CreateSession(LoopbackAddress(), engine.Port(), nullptr, &created);
+  velkin::LinkHandlers handlers;
+  if (user != nullptr) {
+    handlers = velkin::SessionLinkHandlers(user);
+    handlers.message = &LibrarySink;
+  }
+  if (user == nullptr || !velkin::StartSession(user, handlers)) {
     std::fprintf(stderr, "no session with the service engine\n");
     return 1;
   }
-  // Completed messages are counted here instead of being dispatched.
-  velkin::platform::MutexLock(user->link.linkLock);
-  user->link.handlers.message = &LibrarySink;
-  velkin::platform::MutexUnlock(user->link.linkLock);
   if (!engine.WaitForClientUp(5000)) {
     std::fprintf(stderr, "no session with the service engine\n");
     return 1;

@@ -24,7 +24,7 @@
 #include "bench/common/library_session.h"
 #include "bench/common/report.h"
 #include "bench/common/touch_frames.h"
-#include "velkin/session/session.h"
+#include "velkin/api/session.h"
 #include "velkin/transport/transfer.h"
 
 using namespace velkin::bench;

@@ -9,7 +9,7 @@
 
 #include "fuzz/session_for_fuzzing.h"
 #include "velkin/events/shortcut.h"
-#include "velkin/session/message_router.h"
+#include "velkin/api/message_router.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > static_cast<size_t>(std::numeric_limits<int32_t>::max())) return 0;

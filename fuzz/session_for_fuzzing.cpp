@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "velkin/events/device_record.h"
-#include "velkin/session/message_router.h"
+#include "velkin/api/message_router.h"
 
 namespace velkin::fuzz {
 

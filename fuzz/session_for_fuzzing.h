@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "velkin/session/session.h"
+#include "velkin/api/session.h"
 
 namespace velkin::fuzz {
 

@@ -12,20 +12,20 @@ namespace {
 // Run states that both the plug-in and the device-state handler show.
 std::optional<StatusText> RunStateText(uint8_t runState) {
   switch (runState) {
-    case 1: return StatusText::Stopped;
-    case 5: return StatusText::Paused;
-    case 3: return StatusText::Initialising;
+    case VELKIN_RUN_STOPPED: return StatusText::Stopped;
+    case VELKIN_RUN_PAUSED: return StatusText::Paused;
+    case VELKIN_RUN_INITIALISING: return StatusText::Initialising;
     default: return std::nullopt;
   }
 }
 
 std::optional<StatusText> ErrorCodeText(uint32_t errorCode) {
   switch (errorCode) {
-    case 1: return StatusText::OpenFailed;
-    case 2: return StatusText::InfoNotInitialised;
-    case 3: return StatusText::DataNotInitialised;
-    case 4: return StatusText::NotSupported;
-    case 7: return StatusText::DataUnstable;
+    case VELKIN_DEVICE_OPEN_FAILED: return StatusText::OpenFailed;
+    case VELKIN_DEVICE_INFO_NOT_INITIALISED: return StatusText::InfoNotInitialised;
+    case VELKIN_DEVICE_DATA_NOT_INITIALISED: return StatusText::DataNotInitialised;
+    case VELKIN_DEVICE_NOT_SUPPORTED: return StatusText::NotSupported;
+    case VELKIN_DEVICE_DATA_UNSTABLE: return StatusText::DataUnstable;
     default: return std::nullopt;
   }
 }
@@ -152,7 +152,7 @@ void OnDeviceStateChange(DeviceState* state, void* user) {
   ViewerModel& model = ModelOf(user);
   HandlerCall call(model);
   if (state == nullptr) return;
-  const auto text = state->runState == 0 ? StatusText::StopState : RunStateText(state->runState);
+  const auto text = state->runState == VELKIN_RUN_STOP_STATE ? StatusText::StopState : RunStateText(state->runState);
   if (text) model.Update([&](ViewerState& s) { s.ShowStatus(*text); });
 }
 

@@ -60,7 +60,7 @@
    version, checked at build time); the shared library's ABI version (its
    SONAME, libvelkin.so.1) rises only when the interface breaks. */
 #define VELKIN_VERSION_MAJOR 1
-#define VELKIN_VERSION_MINOR 1
+#define VELKIN_VERSION_MINOR 2
 #define VELKIN_VERSION_PATCH 0
 #define VELKIN_VERSION ((VELKIN_VERSION_MAJOR << 16) | (VELKIN_VERSION_MINOR << 8) | VELKIN_VERSION_PATCH)
 
@@ -126,6 +126,26 @@ typedef struct ServiceInfo {
   uint32_t values[4];
 } ServiceInfo;
 
+/* Run states of a device (DeviceInfo.runState, DeviceState.runState): the
+   values this interface names. The service may send others; they carry no
+   meaning here (velkin-sim, for one, reports a running device as 2). */
+typedef enum VelkinRunState {
+  VELKIN_RUN_STOP_STATE = 0,   /* the device is in its stop state */
+  VELKIN_RUN_STOPPED = 1,      /* the device has stopped */
+  VELKIN_RUN_INITIALISING = 3, /* the device is being initialised */
+  VELKIN_RUN_PAUSED = 5        /* the device is paused */
+} VelkinRunState;
+
+/* Device error codes (DeviceInfo.errorCode): the values this interface names;
+   0 is no error, others are the service's own. */
+typedef enum VelkinDeviceError {
+  VELKIN_DEVICE_OPEN_FAILED = 1,          /* opening the device failed */
+  VELKIN_DEVICE_INFO_NOT_INITIALISED = 2, /* the device information is not initialised */
+  VELKIN_DEVICE_DATA_NOT_INITIALISED = 3, /* the device data are not initialised */
+  VELKIN_DEVICE_NOT_SUPPORTED = 4,        /* the device is not supported */
+  VELKIN_DEVICE_DATA_UNSTABLE = 7         /* the device data are unstable */
+} VelkinDeviceError;
+
 /* One touch device. name is always zero-terminated within its 260 units;
    serialNumber is 15 ASCII bytes without a terminator. */
 typedef struct DeviceInfo { /* 608 bytes on 64-bit and 32-bit */
@@ -138,10 +158,9 @@ typedef struct DeviceInfo { /* 608 bytes on 64-bit and 32-bit */
   uint32_t values32[6];
   uint16_t value16a;
   uint16_t value16b;
-  uint8_t runState;   /* 0 stop state, 1 stopped, 3 initialising, 5 paused; others service-defined */
+  uint8_t runState;   /* a VelkinRunState; others service-defined */
   uint8_t initFailed; /* 1 when the device's initialisation failed */
-  uint32_t errorCode; /* 1 open failed, 2 info not initialised, 3 data not initialised,
-                         4 not supported, 7 data unstable; others service-defined */
+  uint32_t errorCode; /* 0 none, or a VelkinDeviceError; others service-defined */
   uint8_t value8b;
   uint8_t value8c;
   uint8_t value8d;
@@ -330,16 +349,21 @@ VELKIN_API SdkResult SetOnRecvTouchPointFramePro(RecvTouchPointFrameProc fn, voi
    diagnosis. Every datagram or event that the library drops on purpose is
    counted under its reason. The record can grow in later versions: the caller
    sets size to sizeof(VelkinStatistics) of the header it was built with, and
-   receives the counters that fit (size is left as it was).
-   Version 1 of the record is 8 + 24 * 8 = 200 bytes on every platform. */
+   receives the counters that fit (size is left as it was). Versions, by
+   size, the same on every platform; each adds counters at the end only:
+     1 (VELKIN_STATISTICS_V1_SIZE)  8 + 24 * 8 = 200 bytes, up to requestsSent
+     2 (VELKIN_STATISTICS_V2_SIZE)  208 bytes, adds acceptedFromOtherPort (1.2.0)
+   A record of the first version is still accepted and gets its 24 counters. */
 typedef struct VelkinStatistics {
   uint32_t size;     /* in: the record's size in bytes, at least VELKIN_STATISTICS_V1_SIZE */
   uint32_t reserved; /* written as 0 */
   uint64_t datagramsReceived;      /* every datagram read from the receive socket, dropped or not */
   uint64_t datagramsSent;          /* every datagram handed to the send socket */
-  uint64_t droppedWrongSource;     /* not from the service's address and port (or, for triggers, the send socket's) */
+  uint64_t droppedWrongSource;     /* not from the service's address (any port of it is accepted), or a
+                                      loopback trigger not from the library's own send socket */
   uint64_t droppedWrongSession;    /* carrying another session id */
-  uint64_t droppedSequence;        /* a Message older than or equal to the last one accepted */
+  uint64_t droppedSequence;        /* a Message older than the last one accepted (one with the same
+                                      sequence as the last is delivered again) */
   uint64_t droppedMalformed;       /* wrong length or structure, or an unknown kind */
   uint64_t droppedOversize;        /* longer than the 8192-byte datagram buffer */
   uint64_t receiveErrors;          /* receive calls that failed and were retried */
@@ -359,8 +383,13 @@ typedef struct VelkinStatistics {
   uint64_t linkDowns;              /* link went down (silence, service bye, failed send) */
   uint64_t commandTimeouts;        /* commands that returned VELKIN_TIMEOUT */
   uint64_t requestsSent;           /* command requests handed to the link */
-} VelkinStatistics; /* 200 bytes */
+  /* Version 2 */
+  uint64_t acceptedFromOtherPort;  /* accepted from the service's address but from another port than
+                                      the one the last welcome came from (a service that always sends
+                                      from one port should keep this at 0; see the README's security notes) */
+} VelkinStatistics; /* 208 bytes */
 #define VELKIN_STATISTICS_V1_SIZE 200u
+#define VELKIN_STATISTICS_V2_SIZE 208u
 
 /* Copies the session's counters into *out (see VelkinStatistics). Works
    whether the link is up or down; takes no lock, allocates nothing and never
@@ -516,7 +545,7 @@ VELKIN_SIZE_CHECK(DeviceCalibrationConfig, 1672);
 VELKIN_SIZE_CHECK(DeviceAdvanceConfig, 12);
 VELKIN_SIZE_CHECK(DeviceFunctionConfig, 8);
 VELKIN_SIZE_CHECK(CalibrationFineTuning, 8);
-VELKIN_SIZE_CHECK(VelkinStatistics, 200);
+VELKIN_SIZE_CHECK(VelkinStatistics, 208);
 #endif
 #undef VELKIN_SIZE_CHECK
 

@@ -27,13 +27,15 @@ struct Channel {
   Channel() { created = ChannelCreate(&channel); }
   ~Channel() { ChannelRelease(&channel); }
   void Deliver(uint8_t tag, const std::vector<uint8_t>& m) {
-    const int slot = StoreReply(&channel, tag, m.data(), static_cast<int32_t>(m.size()));
-    if (slot >= 0) WakeReply(&channel, slot);
+    StoreReply(&channel, LinkThreadReceiver, tag, m.data(), static_cast<int32_t>(m.size()));
+    WakeStoredReplies(&channel, LinkThreadReceiver);
   }
   ResponseSlot& slot(ReplyKind k) { return channel.responseSlots[k]; }
   bool Signalled(ReplyKind k) { return platform::EventWait(slot(k).responseEvent, 0); }
   SessionCounters counters;
-  RequestChannel channel{counters};
+  Transfers transfers;
+  Link link{counters, transfers};
+  RequestChannel channel{counters, link, transfers};
   bool created = false;
 };
 

@@ -1,7 +1,8 @@
 // Test fixture for multi-fragment transfers: a real session (InitSdkUser,
 // its threads and sockets) against a ServiceEngine on loopback. Completed
-// incoming messages are captured by replacing the link's message handler, and
-// large messages are sent through the internal SendLargeMessage.
+// incoming messages are captured by the link's message handler, given to the
+// session before its threads start, and large messages are sent through the
+// internal SendLargeMessage.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +20,8 @@
 
 #include "simulator/engine/service_engine.h"
 #include "simulator/engine/transfer_module.h"
-#include "velkin/session/session.h"
+#include "velkin/api/message_router.h"
+#include "velkin/api/session.h"
 #include "velkin/transport/transfer.h"
 #include "velkin/velkin.h"
 
@@ -90,10 +92,15 @@ class TransferSession : public ::testing::Test {
     DeliveryLog::Instance().Clear();
     ASSERT_TRUE(engine_.Start());
     if (withModule) module_ = velkin::sim::TransferModule::Install(engine_, options);
-    ASSERT_EQ(InitSdkUser(velkin::sim::LoopbackAddress(), engine_.Port(), nullptr, &user_), VELKIN_OK);
-    velkin::platform::MutexLock(user_->link.linkLock);  // the link reads its handlers under it
-    user_->link.handlers.message = &DeliveryLog::Sink;
-    velkin::platform::MutexUnlock(user_->link.linkLock);
+    // A session as InitSdkUser makes it, with the delivery log as its link's
+    // message handler from before its threads start.
+    SdkResult created = VELKIN_OK;
+    user_ = velkin::CreateSession(velkin::sim::LoopbackAddress(), engine_.Port(), nullptr, &created);
+    ASSERT_NE(user_, nullptr) << created;
+    velkin::LinkHandlers handlers = velkin::SessionLinkHandlers(user_);
+    handlers.message = &DeliveryLog::Sink;
+    if (!velkin::StartSession(user_, handlers)) user_ = nullptr;
+    ASSERT_NE(user_, nullptr);
     auto up = engine_.WaitForClientUp(5000);
     ASSERT_TRUE(up.has_value());
     client_ = *up;

@@ -115,10 +115,10 @@ std::string SerialText(const uint8_t* serial15) {
 
 std::string RunStateText(uint32_t runState) {
   switch (runState) {
-    case 0: return "stop state";
-    case 1: return "stopped";
-    case 3: return "initialising";
-    case 5: return "paused";
+    case VELKIN_RUN_STOP_STATE: return "stop state";
+    case VELKIN_RUN_STOPPED: return "stopped";
+    case VELKIN_RUN_INITIALISING: return "initialising";
+    case VELKIN_RUN_PAUSED: return "paused";
     default: return std::to_string(runState);
   }
 }
@@ -126,11 +126,11 @@ std::string RunStateText(uint32_t runState) {
 std::string ErrorCodeText(uint32_t errorCode) {
   switch (errorCode) {
     case 0: return "none";
-    case 1: return "open failed";
-    case 2: return "info not initialised";
-    case 3: return "data not initialised";
-    case 4: return "not supported";
-    case 7: return "data unstable";
+    case VELKIN_DEVICE_OPEN_FAILED: return "open failed";
+    case VELKIN_DEVICE_INFO_NOT_INITIALISED: return "info not initialised";
+    case VELKIN_DEVICE_DATA_NOT_INITIALISED: return "data not initialised";
+    case VELKIN_DEVICE_NOT_SUPPORTED: return "not supported";
+    case VELKIN_DEVICE_DATA_UNSTABLE: return "data unstable";
     default: return std::to_string(errorCode);
   }
 }

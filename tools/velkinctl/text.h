@@ -21,8 +21,10 @@ bool ParseHex(const std::string& text, size_t count, std::vector<uint8_t>* out);
 // The 15 serial bytes up to the first zero byte, other non-printable bytes as '?'.
 std::string SerialText(const uint8_t* serial15);
 
-// Run states and error codes that the interface names, by name; others as their number.
-// Error code 0 reads "none".
+// Run states and error codes that the interface names (VelkinRunState,
+// VelkinDeviceError), by name; others as their number. Error code 0 reads
+// "none". The Wireshark dissector names them with the same words (a test
+// checks its tables against these).
 std::string RunStateText(uint32_t runState);
 std::string ErrorCodeText(uint32_t errorCode);
 

@@ -85,12 +85,14 @@ local commands = {
 local command_names = {}
 for id, c in pairs(commands) do command_names[id] = c[1] end
 
+-- The run states and device error codes that velkin.h names (VelkinRunState,
+-- VelkinDeviceError), in velkinctl's words; others show as their number.
 local run_state_names = {
-  [0] = "stop state", [1] = "stopped", [2] = "running", [3] = "initialising", [5] = "paused",
+  [0] = "stop state", [1] = "stopped", [3] = "initialising", [5] = "paused",
 }
 local error_code_names = {
-  [0] = "none", [1] = "opening the device failed", [2] = "device information not initialised",
-  [3] = "device data not initialised", [4] = "device not supported", [7] = "device data unstable",
+  [0] = "none", [1] = "open failed", [2] = "info not initialised",
+  [3] = "data not initialised", [4] = "not supported", [7] = "data unstable",
 }
 local touch_state_names = { [0] = "landed", [1] = "moving", [2] = "lifted" }
 local shortcut_names = { [1] = "ShortcutKeys", [2] = "ShortcutBroadcast" }

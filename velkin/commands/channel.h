@@ -1,23 +1,23 @@
 // The request/response channel shared by every command: one response slot per
 // reply kind, filled by the receiver and read by the command that waits on it.
+//
+// One wake rule for replies: a reply is stored under the link lock by the
+// link thread that delivered it, which marks the slot in its own set of
+// pending wakes; the same thread wakes the waiting commands through the
+// link's released hook, once it has let the link lock go (every path that
+// releases the lock after a delivery goes through that hook). A woken command
+// therefore never finds the link lock held by the thread that woke it.
 #pragma once
 
 #include <cstdint>
 
 #include "velkin/platform/platform.h"
-#include "velkin/transport/counters.h"
+#include "velkin/base/counters.h"
+#include "velkin/base/wire.h"
+#include "velkin/transport/link.h"
+#include "velkin/transport/transfer.h"
 
 namespace velkin {
-
-// Reply kinds, in the order of their slots.
-enum ReplyKind : int {
-  ReplyGeneral = 0,        // '7'
-  ReplyProcess = 1,        // ';'
-  ReplyTouchSystem = 2,    // '9'
-  ReplyScanPattern = 3,    // ':'
-  ReplySsp = 4,            // '<'
-  ReplyKindCount = 5,
-};
 
 // One response slot per reply kind, so that replies of different kinds never
 // overwrite each other. The storage only grows.
@@ -33,14 +33,18 @@ struct ResponseSlot {
   uint8_t* responseStorage = nullptr; // the last reply's payload
 };
 
-// The request channel of a session: the request buffer with its lock, and
-// the response slots. Held by the session.
+// The request channel of a session: the request buffer with its lock, the
+// response slots and their pending wakes. Held by the session; it sends
+// through the session's link and transfers, given to it on construction.
 struct RequestChannel {
-  explicit RequestChannel(SessionCounters& sessionCounters) : counters(sessionCounters) {}
+  RequestChannel(SessionCounters& sessionCounters, Link& sessionLink, Transfers& sessionTransfers)
+      : counters(sessionCounters), link(sessionLink), transfers(sessionTransfers) {}
   RequestChannel(const RequestChannel&) = delete;
   RequestChannel& operator=(const RequestChannel&) = delete;
 
   SessionCounters& counters;  // the session's
+  Link& link;                 // the session's: requests go out through it
+  Transfers& transfers;       // the session's: requests too large for one datagram
 
   // ---- the request (requestLock) ----
   platform::Mutex* requestLock = nullptr;  // building and handing over a request
@@ -49,12 +53,12 @@ struct RequestChannel {
   uint8_t* requestBuffer = nullptr;  // the link's header bytes, then the message
 
   ResponseSlot responseSlots[ReplyKindCount];
+  // Slots (bits) whose reply a link thread stored under the link lock and
+  // whose command it wakes once it has released the lock (each entry touched
+  // only by its own link thread).
+  uint8_t pendingWakes[LinkThreadCount] = {};
 };
 
-// Request and reply messages share a 10-byte header: kind, command id (a
-// request) or an unexamined byte (a reply), 32-bit status, 32-bit length of
-// what follows.
-constexpr int32_t kMessageHeaderBytes = 10;
 // Room every slot starts with; a slot grows to the exact size of a larger
 // reply and never shrinks.
 constexpr int32_t kInitialSlotStorage = 8192;
@@ -68,20 +72,17 @@ bool ChannelCreate(RequestChannel* channel);
 // only partly created.
 void ChannelRelease(RequestChannel* channel);
 
-// The slot of a reply kind byte ('7', ';', '9', ':', '<'), or -1.
-int ReplySlotOf(uint8_t kind);
-
-// Stores a reply of kind '7', ';', '9', ':' or '<' in its kind's slot and
-// returns the slot, whose waiting command WakeReply must then wake; -1 when
-// the reply is dropped: one shorter than its header, or whose length field
+// Stores a reply (a kind that ReplySlotOf knows) in its kind's slot, marks
+// the slot's wake as pending for `thread` and returns the slot; -1 when the
+// reply is dropped: one shorter than its header, or whose length field
 // disagrees with its length, or a general reply whose tag is not the one its
-// command awaits. Called by the session's message router with the link lock
-// held.
-int StoreReply(RequestChannel* channel, uint8_t tag, const uint8_t* message, int32_t length);
+// command awaits. Called on link thread `thread` (by the session's message
+// router) with the link lock held.
+int StoreReply(RequestChannel* channel, LinkThread thread, uint8_t tag, const uint8_t* message, int32_t length);
 
-// Wakes the command waiting on a slot that StoreReply filled. Needs no lock;
-// the router calls it once the link lock is released, so that the woken
-// command does not find it held.
-void WakeReply(RequestChannel* channel, int slot);
+// Wakes the commands whose replies `thread` stored, and clears its pending
+// wakes. Called on that thread with no lock held: from the link's released
+// hook, right after it let the link lock go.
+void WakeStoredReplies(RequestChannel* channel, LinkThread thread);
 
 }  // namespace velkin

@@ -5,10 +5,10 @@
 #include <new>
 
 #include "velkin/commands/channel.h"
-#include "velkin/transport/clock.h"
-#include "velkin/transport/wire_bytes.h"
+#include "velkin/base/clock.h"
+#include "velkin/base/wire_bytes.h"
 #include "velkin/transport/link.h"
-#include "velkin/transport/scoped_lock.h"
+#include "velkin/base/scoped_lock.h"
 #include "velkin/transport/transfer.h"
 
 namespace velkin {
@@ -16,8 +16,6 @@ namespace velkin {
 using namespace platform;
 
 namespace {
-
-constexpr uint8_t kRequestKind = '6';
 
 // Request lock held. Makes room for a message of `length` bytes behind the
 // transport header; the buffer only grows. False when it cannot.
@@ -37,16 +35,15 @@ uint8_t* RequestMessage(RequestChannel* channel) { return channel->requestBuffer
 
 }  // namespace
 
-SdkResult CommandPrecheck(const SdkUser* u) {
-  if (u == nullptr) return VELKIN_NULL_HANDLE;
-  if (u->link.linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
+SdkResult CommandPrecheck(const RequestChannel* channel) {
+  if (channel == nullptr) return VELKIN_NULL_HANDLE;
+  if (channel->link.linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
   return VELKIN_OK;
 }
 
-SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLength, BodyWriter writeBody,
+SdkResult RunCommand(RequestChannel* channel, const CommandInfo& command, uint32_t messageLength, BodyWriter writeBody,
                      ReplyReader readReply) {
-  if (u->link.linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
-  RequestChannel* channel = &u->channel;
+  if (channel->link.linkUp.load(std::memory_order_acquire) == 0) return VELKIN_NOT_CONNECTED;
   ResponseSlot& slot = channel->responseSlots[command.replyKind];
   ScopedLock commandLock(slot.commandLock);  // until the reply has been read
 
@@ -54,10 +51,10 @@ SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLen
     ScopedLock requestLock(channel->requestLock);  // until the request is handed over
     if (!EnsureRequestRoom(channel, messageLength)) return VELKIN_SEND_FAILED;
     uint8_t* message = RequestMessage(channel);
-    message[0] = kRequestKind;
-    message[1] = command.id;
-    WriteI32(message + 2, 0);
-    WriteU32(message + 6, messageLength - kMessageHeaderBytes);
+    message[0] = AppRequest;
+    message[kCommandIdByte] = command.id;
+    WriteI32(message + kStatusOffset, 0);
+    WriteU32(message + kBodyLengthOffset, messageLength - kMessageHeaderBytes);
     writeBody(message + kMessageHeaderBytes);
 
     if (command.advancesSequence) channel->requestSeq = static_cast<uint8_t>(channel->requestSeq + 1);
@@ -71,10 +68,10 @@ SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLen
 
     if (messageLength > kMaxSingleDatagramRequest) {
       // Copied into the transfer's own fragments; records exhausted shows as a timeout.
-      const LargeSendResult sent = SendLargeMessage(&u->link, &u->transfers, tag, message, messageLength);
+      const LargeSendResult sent = SendLargeMessage(&channel->link, &channel->transfers, tag, message, messageLength);
       if (sent == LargeSendResult::TooLarge) return VELKIN_TOO_LARGE;
       if (sent != LargeSendResult::Sent) return VELKIN_SEND_FAILED;
-    } else if (!SendRequestMessage(&u->link, tag, channel->requestBuffer, static_cast<int32_t>(messageLength))) {
+    } else if (!SendRequestMessage(&channel->link, tag, channel->requestBuffer, static_cast<int32_t>(messageLength))) {
       return VELKIN_SEND_FAILED;
     }
   }
@@ -96,7 +93,7 @@ SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLen
     if (elapsed >= command.timeoutMs) break;
     remaining = command.timeoutMs - elapsed;
   }
-  Count(u->counters.commandTimeouts);
+  Count(channel->counters.commandTimeouts);
   return VELKIN_TIMEOUT;
 }
 

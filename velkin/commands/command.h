@@ -6,8 +6,8 @@
 #include <type_traits>
 
 #include "velkin/commands/channel.h"
-#include "velkin/session/session.h"
-#include "velkin/transport/wire_bytes.h"
+#include "velkin/base/wire_bytes.h"
+#include "velkin/velkin.h"
 
 namespace velkin {
 
@@ -46,13 +46,14 @@ using BodyWriter = FunctionRef<void(uint8_t* body)>;
 using ReplyReader = FunctionRef<SdkResult(const uint8_t* payload, int32_t length)>;
 
 // Requests longer than this go as multi-fragment messages: the file commands
-// send a file of up to 8177 bytes (18 + 8177 bytes of request) as one datagram.
-constexpr uint32_t kMaxSingleDatagramRequest = 18 + 8177;
+// send a file of up to one fragment's payload (18 bytes of request before it)
+// as one datagram.
+constexpr uint32_t kMaxSingleDatagramRequest = 18 + kFragmentPayload;
 
 // The checks every command export makes before its own argument checks:
-// VELKIN_NULL_HANDLE for a null handle, then VELKIN_NOT_CONNECTED while the
-// link is down; VELKIN_OK to go on.
-SdkResult CommandPrecheck(const SdkUser* u);
+// VELKIN_NULL_HANDLE for a null channel (the export's null handle), then
+// VELKIN_NOT_CONNECTED while the channel's link is down; VELKIN_OK to go on.
+SdkResult CommandPrecheck(const RequestChannel* channel);
 
 // Runs one command:
 //  1. link down: VELKIN_NOT_CONNECTED; nothing locked, built or sent.
@@ -67,7 +68,7 @@ SdkResult CommandPrecheck(const SdkUser* u);
 //  6. under the slot lock: a non-zero status is the result (records
 //     untouched), else the reader's result.
 // A request buffer that cannot grow gives VELKIN_SEND_FAILED, nothing sent.
-SdkResult RunCommand(SdkUser* u, const CommandInfo& command, uint32_t messageLength, BodyWriter writeBody,
+SdkResult RunCommand(RequestChannel* channel, const CommandInfo& command, uint32_t messageLength, BodyWriter writeBody,
                      ReplyReader readReply);
 
 // Readers shared by many commands: a payload that must be empty, and one that

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "velkin/transport/wire_bytes.h"
+#include "velkin/base/wire_bytes.h"
 
 namespace velkin {
 

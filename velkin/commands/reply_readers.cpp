@@ -5,7 +5,7 @@
 
 #include "velkin/commands/config_blocks.h"
 #include "velkin/events/device_record.h"
-#include "velkin/transport/wire_bytes.h"
+#include "velkin/base/wire_bytes.h"
 
 namespace velkin {
 

@@ -36,9 +36,9 @@ bool DecodeDeviceRecord(const uint8_t* bytes, int32_t length, DeviceInfo* info);
 // result may exceed `available`; the caller compares.
 int32_t DeviceRecordLength(const uint8_t* bytes, int32_t available);
 
-// Notifications, called with the link lock held: the body of a '4' (plugged
-// true) or '5' message, queued as EventDevicePlugin / EventDeviceRemoval; and
-// the 12-byte body of a 13-byte '3' message, queued as EventDeviceState.
+// Notifications, called with the link lock held: the body of an AppDevicePlugin (plugged
+// true) or AppDeviceRemoval message, queued as EventDevicePlugin / EventDeviceRemoval; and
+// the 12-byte body of a 13-byte AppDeviceState message, queued as EventDeviceState.
 // Malformed bodies are dropped; a full event pool is handled by the event
 // queue's rules for state events (event_queue.h).
 void PostDeviceNotification(EventQueue* events, const uint8_t* body, int32_t length, bool plugged);

@@ -1,29 +1,14 @@
-// The application message kinds, and the routing of the event kinds to their
-// decoders.
+// The routing of the event kinds to their decoders.
 #pragma once
 
 #include <cstdint>
 
+#include "velkin/base/wire.h"
 #include "velkin/events/event_queue.h"
 
 namespace velkin {
 
-// Application message kinds.
-enum AppMessageKind : uint8_t {
-  AppTouchFrame = '2',
-  AppDeviceState = '3',
-  AppDevicePlugin = '4',
-  AppDeviceRemoval = '5',
-  AppRequest = '6',
-  AppGeneralReply = '7',
-  AppTouchSystemReply = '9',
-  AppScanPatternReply = ':',
-  AppProcessReply = ';',
-  AppSspReply = '<',
-  AppShortcut = '?',
-};
-
-// Decodes one event message (kind '2' to '5', kind byte first) into an event
+// Decodes one event message (AppTouchFrame to AppDeviceRemoval, kind byte first) into an event
 // for the dispatcher. Called with the link lock held; the bytes are valid
 // only during the call. A malformed message, or one of another kind, is
 // dropped and counted.

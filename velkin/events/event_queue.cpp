@@ -3,19 +3,21 @@
 #include <cstdlib>
 #include <new>
 
+#include "velkin/base/scoped_lock.h"
+
 namespace velkin {
 
 using namespace platform;
 
-bool EventQueueCreate(EventQueue* u) {
-  u->callbacksEnded.store(0);
-  u->dispatcherWake = EventCreate();
-  u->queueLock = MutexCreate();
-  u->freeNodeLock = MutexCreate();
-  u->eventNodeCount = 0;
-  u->queueHead = u->queueTail = nullptr;
-  u->freeNodes = nullptr;
-  return u->dispatcherWake != nullptr && u->queueLock != nullptr && u->freeNodeLock != nullptr;
+bool EventQueueCreate(EventQueue* queue) {
+  queue->callbacksEnded.store(0);
+  queue->dispatcherWake = EventCreate();
+  queue->queueLock = MutexCreate();
+  queue->freeNodeLock = MutexCreate();
+  queue->eventNodeCount = 0;
+  queue->queueHead = queue->queueTail = nullptr;
+  queue->freeNodes = nullptr;
+  return queue->dispatcherWake != nullptr && queue->queueLock != nullptr && queue->freeNodeLock != nullptr;
 }
 
 static void FreeNodeList(EventNode* n) {
@@ -27,38 +29,35 @@ static void FreeNodeList(EventNode* n) {
   }
 }
 
-void EventQueueRelease(EventQueue* u) {
-  FreeNodeList(u->queueHead);
-  FreeNodeList(u->freeNodes);
-  u->queueHead = u->queueTail = nullptr;
-  u->freeNodes = nullptr;
-  MutexDestroy(u->freeNodeLock);
-  MutexDestroy(u->queueLock);
-  EventDestroy(u->dispatcherWake);
-  u->freeNodeLock = nullptr;
-  u->queueLock = nullptr;
-  u->dispatcherWake = nullptr;
+void EventQueueRelease(EventQueue* queue) {
+  FreeNodeList(queue->queueHead);
+  FreeNodeList(queue->freeNodes);
+  queue->queueHead = queue->queueTail = nullptr;
+  queue->freeNodes = nullptr;
+  MutexDestroy(queue->freeNodeLock);
+  MutexDestroy(queue->queueLock);
+  EventDestroy(queue->dispatcherWake);
+  queue->freeNodeLock = nullptr;
+  queue->queueLock = nullptr;
+  queue->dispatcherWake = nullptr;
 }
 
 // A node from the free list or a new one while fewer than MaxEventNodes exist;
 // null when the pool is exhausted or memory ran out.
-static EventNode* TakeFreeNode(EventQueue* u, int32_t size) {
-  if (u->freeNodeLock == nullptr || size < 0) return nullptr;
-  MutexLock(u->freeNodeLock);
-  EventNode* node = u->freeNodes;
+static EventNode* TakeFreeNode(EventQueue* queue, int32_t size) {
+  if (queue->freeNodeLock == nullptr || size < 0) return nullptr;
+  ScopedLock lock(queue->freeNodeLock);
+  EventNode* node = queue->freeNodes;
   if (node != nullptr) {
     if (size > node->capacity) {
       void* bigger = std::malloc(static_cast<size_t>(size));
-      if (bigger == nullptr) {
-        MutexUnlock(u->freeNodeLock);
-        return nullptr;  // keep the node on the free list with its old buffer
-      }
+      if (bigger == nullptr) return nullptr;  // keep the node on the free list with its old buffer
       std::free(node->payload);
       node->payload = bigger;
       node->capacity = size;
     }
-    u->freeNodes = node->next;
-  } else if (u->eventNodeCount < MaxEventNodes) {
+    queue->freeNodes = node->next;
+  } else if (queue->eventNodeCount < MaxEventNodes) {
     node = new (std::nothrow) EventNode;
     if (node != nullptr && size > 0) {
       node->payload = std::malloc(static_cast<size_t>(size));
@@ -69,17 +68,16 @@ static EventNode* TakeFreeNode(EventQueue* u, int32_t size) {
     }
     if (node != nullptr) {
       node->capacity = size;
-      ++u->eventNodeCount;
+      ++queue->eventNodeCount;
     }
   }
-  MutexUnlock(u->freeNodeLock);
   if (node != nullptr) node->next = nullptr;
   return node;
 }
 
-EventNode* AcquireEventNode(EventQueue* u, int32_t size) {
-  EventNode* node = TakeFreeNode(u, size);
-  if (node == nullptr && u->freeNodeLock != nullptr) Count(u->counters.eventsDropped);
+EventNode* AcquireEventNode(EventQueue* queue, int32_t size) {
+  EventNode* node = TakeFreeNode(queue, size);
+  if (node == nullptr && queue->freeNodeLock != nullptr) Count(queue->counters.eventsDropped);
   return node;
 }
 
@@ -93,22 +91,22 @@ static bool SameDeviceSort(uint8_t a, uint8_t b) { return (a == EventDeviceState
 static uint32_t PayloadDeviceId(const EventNode* n) { return *static_cast<const uint32_t*>(n->payload); }
 
 // Takes node out of the queue; prev is the node before it (null for the head).
-static void UnlinkLocked(EventQueue* u, EventNode* prev, EventNode* node) {
+static void UnlinkLocked(EventQueue* queue, EventNode* prev, EventNode* node) {
   if (prev == nullptr) {
-    u->queueHead = node->next;
+    queue->queueHead = node->next;
   } else {
     prev->next = node->next;
   }
-  if (u->queueTail == node) u->queueTail = prev;
+  if (queue->queueTail == node) queue->queueTail = prev;
   node->next = nullptr;
 }
 
 // The newest queued node that match accepts, with the node before it; null if none.
 template <typename Match>
-static EventNode* FindNewestLocked(EventQueue* u, Match match, EventNode** prevOut) {
+static EventNode* FindNewestLocked(EventQueue* queue, Match match, EventNode** prevOut) {
   EventNode* found = nullptr;
   EventNode* prev = nullptr;
-  for (EventNode* n = u->queueHead; n != nullptr; prev = n, n = n->next) {
+  for (EventNode* n = queue->queueHead; n != nullptr; prev = n, n = n->next) {
     if (match(n)) {
       found = n;
       *prevOut = prev;
@@ -118,28 +116,28 @@ static EventNode* FindNewestLocked(EventQueue* u, Match match, EventNode** prevO
 }
 
 // Takes the oldest queued touch frame out of the queue (it is dropped), or null.
-static EventNode* EvictOldestFrame(EventQueue* u) {
-  MutexLock(u->queueLock);
+static EventNode* EvictOldestFrame(EventQueue* queue) {
+  MutexLock(queue->queueLock);
   EventNode* prev = nullptr;
-  EventNode* n = u->queueHead;
+  EventNode* n = queue->queueHead;
   while (n != nullptr && n->kind != EventTouchFrame) {
     prev = n;
     n = n->next;
   }
-  if (n != nullptr) UnlinkLocked(u, prev, n);
-  MutexUnlock(u->queueLock);
-  if (n != nullptr) Count(u->counters.eventsDropped);
+  if (n != nullptr) UnlinkLocked(queue, prev, n);
+  MutexUnlock(queue->queueLock);
+  if (n != nullptr) Count(queue->counters.eventsDropped);
   return n;
 }
 
 // Makes a node that left the queue fit size bytes; on failure it goes back to
 // the free list and the event it was for is dropped.
-static EventNode* FitNode(EventQueue* u, EventNode* node, int32_t size) {
+static EventNode* FitNode(EventQueue* queue, EventNode* node, int32_t size) {
   if (node == nullptr || size <= node->capacity) return node;
   void* bigger = std::malloc(static_cast<size_t>(size));
   if (bigger == nullptr) {
-    RecycleEventNode(u, node);
-    Count(u->counters.eventsDropped);
+    RecycleEventNode(queue, node);
+    Count(queue->counters.eventsDropped);
     return nullptr;
   }
   std::free(node->payload);
@@ -148,108 +146,108 @@ static EventNode* FitNode(EventQueue* u, EventNode* node, int32_t size) {
   return node;
 }
 
-EventNode* AcquireDeviceEventNode(EventQueue* u, EventKind kind, uint32_t deviceId, int32_t size) {
-  if (u->queueLock == nullptr || size < static_cast<int32_t>(sizeof(uint32_t))) return nullptr;
+EventNode* AcquireDeviceEventNode(EventQueue* queue, EventKind kind, uint32_t deviceId, int32_t size) {
+  if (queue->queueLock == nullptr || size < static_cast<int32_t>(sizeof(uint32_t))) return nullptr;
   int32_t queuedDeviceEvents = 0;
-  MutexLock(u->queueLock);
-  for (EventNode* n = u->queueHead; n != nullptr; n = n->next) queuedDeviceEvents += IsDeviceKind(n->kind) ? 1 : 0;
-  MutexUnlock(u->queueLock);
+  MutexLock(queue->queueLock);
+  for (EventNode* n = queue->queueHead; n != nullptr; n = n->next) queuedDeviceEvents += IsDeviceKind(n->kind) ? 1 : 0;
+  MutexUnlock(queue->queueLock);
 
   if (queuedDeviceEvents < MaxDeviceEventsQueued) {
-    if (EventNode* node = TakeFreeNode(u, size)) return node;
-    if (EventNode* frame = EvictOldestFrame(u)) return FitNode(u, frame, size);
+    if (EventNode* node = TakeFreeNode(queue, size)) return node;
+    if (EventNode* frame = EvictOldestFrame(queue)) return FitNode(queue, frame, size);
     // The newest two queued link events cancel out (they alternate).
-    MutexLock(u->queueLock);
+    MutexLock(queue->queueLock);
     EventNode *prevB = nullptr, *prevA = nullptr;
-    EventNode* b = FindNewestLocked(u, [](const EventNode* n) { return IsLinkKind(n->kind); }, &prevB);
+    EventNode* b = FindNewestLocked(queue, [](const EventNode* n) { return IsLinkKind(n->kind); }, &prevB);
     EventNode* a = b == nullptr ? nullptr
                                 : FindNewestLocked(
-                                      u, [b](const EventNode* n) { return n != b && IsLinkKind(n->kind); }, &prevA);
+                                      queue, [b](const EventNode* n) { return n != b && IsLinkKind(n->kind); }, &prevA);
     if (a != nullptr) {  // a is before b in the queue
-      UnlinkLocked(u, prevB, b);
-      UnlinkLocked(u, prevA, a);
+      UnlinkLocked(queue, prevB, b);
+      UnlinkLocked(queue, prevA, a);
     }
-    MutexUnlock(u->queueLock);
+    MutexUnlock(queue->queueLock);
     if (a != nullptr) {
-      Count(u->counters.eventsCoalesced, 2);
-      RecycleEventNode(u, a);
-      return FitNode(u, b, size);
+      Count(queue->counters.eventsCoalesced, 2);
+      RecycleEventNode(queue, a);
+      return FitNode(queue, b, size);
     }
   }
 
   // The newest queued event of the same device and sort gives way to this one.
-  MutexLock(u->queueLock);
+  MutexLock(queue->queueLock);
   EventNode* prev = nullptr;
   EventNode* same = FindNewestLocked(
-      u,
+      queue,
       [&](const EventNode* n) {
         return IsDeviceKind(n->kind) && SameDeviceSort(n->kind, kind) && PayloadDeviceId(n) == deviceId;
       },
       &prev);
-  if (same != nullptr) UnlinkLocked(u, prev, same);
-  MutexUnlock(u->queueLock);
-  Count(same != nullptr ? u->counters.eventsCoalesced : u->counters.eventsDropped);
-  return FitNode(u, same, size);
+  if (same != nullptr) UnlinkLocked(queue, prev, same);
+  MutexUnlock(queue->queueLock);
+  Count(same != nullptr ? queue->counters.eventsCoalesced : queue->counters.eventsDropped);
+  return FitNode(queue, same, size);
 }
 
-void QueueEvent(EventQueue* u, EventNode* node) {
-  if (u->queueLock == nullptr) return;
+void QueueEvent(EventQueue* queue, EventNode* node) {
+  if (queue->queueLock == nullptr) return;
   node->next = nullptr;
-  MutexLock(u->queueLock);
-  const bool wasEmpty = u->queueTail == nullptr;
+  MutexLock(queue->queueLock);
+  const bool wasEmpty = queue->queueTail == nullptr;
   if (wasEmpty) {
-    u->queueHead = u->queueTail = node;
+    queue->queueHead = queue->queueTail = node;
   } else {
-    u->queueTail->next = node;
-    u->queueTail = node;
+    queue->queueTail->next = node;
+    queue->queueTail = node;
   }
-  MutexUnlock(u->queueLock);
+  MutexUnlock(queue->queueLock);
   // Signalled after the lock is released: the woken dispatcher takes the lock
   // at once and would otherwise find it still held through the signal's
   // system call, and sleep on it a second time. A wake that finds the node
   // already taken just waits again.
-  if (wasEmpty) EventSignal(u->dispatcherWake);
+  if (wasEmpty) EventSignal(queue->dispatcherWake);
 }
 
-void RecycleEventNode(EventQueue* u, EventNode* node) {
-  MutexLock(u->freeNodeLock);
-  node->next = u->freeNodes;
-  u->freeNodes = node;
-  MutexUnlock(u->freeNodeLock);
+void RecycleEventNode(EventQueue* queue, EventNode* node) {
+  MutexLock(queue->freeNodeLock);
+  node->next = queue->freeNodes;
+  queue->freeNodes = node;
+  MutexUnlock(queue->freeNodeLock);
 }
 
-void PostLinkEvent(EventQueue* u, EventKind kind) {
-  if (u->queueLock == nullptr) return;
-  EventNode* node = TakeFreeNode(u, 0);
-  if (node == nullptr) node = EvictOldestFrame(u);
+void PostLinkEvent(EventQueue* queue, EventKind kind) {
+  if (queue->queueLock == nullptr) return;
+  EventNode* node = TakeFreeNode(queue, 0);
+  if (node == nullptr) node = EvictOldestFrame(queue);
   if (node == nullptr) {
     // Merge with the newest queued link event: link events alternate, so the
     // one before it (or the state last delivered) is already this kind.
-    MutexLock(u->queueLock);
+    MutexLock(queue->queueLock);
     EventNode* prev = nullptr;
-    EventNode* last = FindNewestLocked(u, [](const EventNode* n) { return IsLinkKind(n->kind); }, &prev);
+    EventNode* last = FindNewestLocked(queue, [](const EventNode* n) { return IsLinkKind(n->kind); }, &prev);
     const bool cancels = last != nullptr && last->kind != kind;
-    if (cancels) UnlinkLocked(u, prev, last);
-    MutexUnlock(u->queueLock);
+    if (cancels) UnlinkLocked(queue, prev, last);
+    MutexUnlock(queue->queueLock);
     if (last == nullptr) {
-      Count(u->counters.eventsDropped);  // cannot happen: see MaxDeviceEventsQueued
+      Count(queue->counters.eventsDropped);  // cannot happen: see MaxDeviceEventsQueued
       return;
     }
-    Count(u->counters.eventsCoalesced, cancels ? 2 : 1);
-    if (cancels) RecycleEventNode(u, last);
+    Count(queue->counters.eventsCoalesced, cancels ? 2 : 1);
+    if (cancels) RecycleEventNode(queue, last);
     return;
   }
   node->kind = kind;
-  QueueEvent(u, node);
+  QueueEvent(queue, node);
 }
 
 // The queue whose callback this thread is running, if any.
 static thread_local const EventQueue* tCallbackQueue = nullptr;
 
-bool InCallbackOf(const EventQueue* u) { return u != nullptr && tCallbackQueue == u; }
+bool InCallbackOf(const EventQueue* queue) { return queue != nullptr && tCallbackQueue == queue; }
 
-static void Deliver(EventQueue* u, EventNode* node) {
-  Registrations* r = &u->registrations;
+static void Deliver(EventQueue* queue, EventNode* node) {
+  Registrations* r = &queue->registrations;
   switch (node->kind) {
     case EventLinkUp:
     case EventLinkDown: {
@@ -279,49 +277,49 @@ static void Deliver(EventQueue* u, EventNode* node) {
   }
 }
 
-int32_t DeliverPendingEvents(EventQueue* u) {
+int32_t DeliverPendingEvents(EventQueue* queue) {
   int32_t delivered = 0;
-  while (u->callbacksEnded.load(std::memory_order_acquire) == 0) {
-    MutexLock(u->queueLock);
-    EventNode* node = u->queueHead;
+  while (queue->callbacksEnded.load(std::memory_order_acquire) == 0) {
+    MutexLock(queue->queueLock);
+    EventNode* node = queue->queueHead;
     if (node != nullptr) {
-      u->queueHead = node->next;
-      if (u->queueHead == nullptr) u->queueTail = nullptr;
+      queue->queueHead = node->next;
+      if (queue->queueHead == nullptr) queue->queueTail = nullptr;
     }
-    MutexUnlock(u->queueLock);
+    MutexUnlock(queue->queueLock);
     if (node == nullptr) break;
 
-    tCallbackQueue = u;
-    Deliver(u, node);
+    tCallbackQueue = queue;
+    Deliver(queue, node);
     tCallbackQueue = nullptr;
-    Count(u->counters.eventsDelivered);
-    RecycleEventNode(u, node);
+    Count(queue->counters.eventsDelivered);
+    RecycleEventNode(queue, node);
     ++delivered;
   }
   return delivered;
 }
 
 static void DispatcherMain(void* arg) {
-  auto* u = static_cast<EventQueue*>(arg);
-  while (u->callbacksEnded.load(std::memory_order_acquire) == 0) {
-    if (DeliverPendingEvents(u) == 0) EventWait(u->dispatcherWake, kWaitForever);
+  auto* queue = static_cast<EventQueue*>(arg);
+  while (queue->callbacksEnded.load(std::memory_order_acquire) == 0) {
+    if (DeliverPendingEvents(queue) == 0) EventWait(queue->dispatcherWake, kWaitForever);
   }
 }
 
-bool DispatcherStart(EventQueue* u) {
-  u->dispatcherThread = ThreadStart(DispatcherMain, u);
-  return u->dispatcherThread != nullptr;
+bool DispatcherStart(EventQueue* queue) {
+  queue->dispatcherThread = ThreadStart(DispatcherMain, queue);
+  return queue->dispatcherThread != nullptr;
 }
 
-void DispatcherForbidCallbacks(EventQueue* u) { u->callbacksEnded.store(1, std::memory_order_release); }
+void DispatcherForbidCallbacks(EventQueue* queue) { queue->callbacksEnded.store(1, std::memory_order_release); }
 
-void DispatcherStop(EventQueue* u) {
-  DispatcherForbidCallbacks(u);
-  if (u->dispatcherThread != nullptr) {
-    EventSignal(u->dispatcherWake);
-    ThreadJoin(u->dispatcherThread, kWaitForever);
-    ThreadRelease(u->dispatcherThread);
-    u->dispatcherThread = nullptr;
+void DispatcherStop(EventQueue* queue) {
+  DispatcherForbidCallbacks(queue);
+  if (queue->dispatcherThread != nullptr) {
+    EventSignal(queue->dispatcherWake);
+    ThreadJoin(queue->dispatcherThread, kWaitForever);
+    ThreadRelease(queue->dispatcherThread);
+    queue->dispatcherThread = nullptr;
   }
 }
 

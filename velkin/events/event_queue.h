@@ -35,7 +35,7 @@
 
 #include "velkin/events/registrations.h"
 #include "velkin/platform/platform.h"
-#include "velkin/transport/counters.h"
+#include "velkin/base/counters.h"
 
 namespace velkin {
 

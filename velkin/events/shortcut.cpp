@@ -3,17 +3,12 @@
 #include <cstring>
 
 #include "velkin/platform/platform.h"
-#include "velkin/session/session.h"
-#include "velkin/transport/wire_bytes.h"
+#include "velkin/base/wire_bytes.h"
 
 namespace velkin {
 
 namespace {
 
-constexpr int kModifierCount = 3;
-constexpr int kKeyCount = 5;
-constexpr int kModifiersOffset = 6;
-constexpr int kKeysOffset = 18;
 constexpr const char* kShortcutMessageName = "Shortcut To Quillet";
 
 // The application's sink functions as they were when the actions began.
@@ -40,18 +35,18 @@ void KeyEntries(const Sink& sink, const uint8_t* entries, int count, bool releas
 }
 
 void RunAction(const Sink& sink, uint32_t messageId, const uint8_t* message) {
-  switch (message[1]) {
+  switch (message[kShortcutSubKindByte]) {
     case ShortcutKeys: {
-      const uint8_t* modifiers = message + kModifiersOffset;
-      const uint8_t* keys = message + kKeysOffset;
-      KeyEntries(sink, modifiers, kModifierCount, false);
-      KeyEntries(sink, keys, kKeyCount, false);
-      KeyEntries(sink, modifiers, kModifierCount, true);
-      KeyEntries(sink, keys, kKeyCount, true);
+      const uint8_t* modifiers = message + kShortcutModifiersOffset;
+      const uint8_t* keys = message + kShortcutKeysOffset;
+      KeyEntries(sink, modifiers, kShortcutModifierCount, false);
+      KeyEntries(sink, keys, kShortcutKeyCount, false);
+      KeyEntries(sink, modifiers, kShortcutModifierCount, true);
+      KeyEntries(sink, keys, kShortcutKeyCount, true);
       break;
     }
     case ShortcutBroadcast: {
-      const uintptr_t wParam = ReadU32(message + 2);
+      const uintptr_t wParam = ReadU32(message + kShortcutBroadcastOffset);
       if (sink.broadcast != nullptr) {
         sink.broadcast(messageId, wParam, 0, sink.user);
       } else {
@@ -102,15 +97,3 @@ void RunQueuedShortcutActions(ShortcutSink* sink, LinkThread thread) {
 }
 
 }  // namespace velkin
-
-extern "C" SdkResult SetShortcutSinkPro(ShortcutKeyProc key, ShortcutBroadcastProc broadcast, void* user,
-                                        SdkUser* handle) {
-  if (handle == nullptr) return VELKIN_NULL_HANDLE;
-  velkin::ShortcutSink& sink = handle->shortcuts;
-  velkin::platform::MutexLock(sink.sinkLock);
-  sink.key = key;
-  sink.broadcast = broadcast;
-  sink.user = user;
-  velkin::platform::MutexUnlock(sink.sinkLock);
-  return VELKIN_OK;
-}

@@ -1,12 +1,9 @@
-// Shortcut actions ('?' messages): synthesised key strokes or a broadcast of
+// Shortcut actions (AppShortcut messages): synthesised key strokes or a broadcast of
 // the registered window message, through the application's sink when one is
 // set, else through the platform's own operations.
 //
-// Message (at least 38 bytes; bytes from 38 on are ignored):
-//   0 '?'   1 sub-kind: 1 keys, 2 broadcast, others ignored
-//   2 broadcast value (32-bit, the broadcast's wParam)
-//   6 three modifier entries, 18 five key entries (signed 32-bit each)
-// An entry <= 0 is no key; otherwise bits 0-7 are the virtual-key code and
+// The message's layout is in wire.h (sub-kinds other than keys and
+// broadcast are ignored). An entry <= 0 is no key; otherwise bits 0-7 are the virtual-key code and
 // bits 8-15 the hardware scan code.
 //
 // A message arrives with the link lock held, but the action is application
@@ -18,13 +15,12 @@
 #include <cstdint>
 
 #include "velkin/platform/platform.h"
-#include "velkin/transport/counters.h"
+#include "velkin/base/counters.h"
+#include "velkin/base/wire.h"
 #include "velkin/transport/link_handlers.h"
 #include "velkin/velkin.h"
 
 namespace velkin {
-
-constexpr int32_t kShortcutMessageBytes = 38;
 
 // Shortcut messages delivered under the link lock, held until the thread
 // that delivered them has released it (one queue per link thread, touched
@@ -59,12 +55,7 @@ bool ShortcutSinkCreate(ShortcutSink* sink);
 // Frees the lock. Safe on a partly created sink.
 void ShortcutSinkRelease(ShortcutSink* sink);
 
-enum ShortcutSubKind : uint8_t {
-  ShortcutKeys = 1,
-  ShortcutBroadcast = 2,
-};
-
-// Link lock held, on the delivering link thread: queues one '?' message for
+// Link lock held, on the delivering link thread: queues one shortcut message for
 // that thread. A message shorter than 38 bytes is dropped (malformed); so is
 // one that finds the thread's queue full (counted as an event dropped).
 void QueueShortcutAction(ShortcutSink* sink, LinkThread thread, const uint8_t* message, int32_t length);

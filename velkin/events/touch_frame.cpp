@@ -7,7 +7,7 @@
 #include <new>
 
 #include "velkin/events/event_queue.h"
-#include "velkin/transport/wire_bytes.h"
+#include "velkin/base/wire_bytes.h"
 
 namespace velkin {
 

@@ -1,4 +1,4 @@
-// Touch point frames: checks the body of a '2' message and queues it as one
+// Touch point frames: checks the body of a touch frame message (AppTouchFrame) and queues it as one
 // EventTouchFrame whose payload holds the frame, its records and its points.
 //
 // Body on the wire (little-endian, packed):
@@ -50,7 +50,7 @@ bool MeasureTouchFrame(const uint8_t* body, int32_t length, TouchFrameLayout* la
 // MeasureTouchFrame accepted with this layout. Returns the frame header.
 TouchPointFrame* BuildTouchFrame(const uint8_t* body, const TouchFrameLayout& layout, void* payload);
 
-// The '2' handler: checks, takes an event node of exactly the payload size,
+// The touch frame handler: checks, takes an event node of exactly the payload size,
 // builds and queues. A malformed frame, or one for which no node is free, is
 // dropped. Called with the link lock held.
 void DecodeTouchFrame(EventQueue* events, const uint8_t* body, int32_t length);

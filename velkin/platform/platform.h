@@ -55,6 +55,9 @@ using ThreadMain = void (*)(void* arg);
 Thread* ThreadStart(ThreadMain fn, void* arg);
 bool ThreadJoin(Thread* t, uint32_t ms);
 void ThreadRelease(Thread* t);
+// A thread that nobody joins: nothing of it is left once fn returns. False
+// when it cannot be started (fn is then not called).
+bool ThreadStartDetached(ThreadMain fn, void* arg);
 
 // ---- UDP sockets -------------------------------------------------------------
 

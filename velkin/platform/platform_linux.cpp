@@ -190,6 +190,35 @@ void ThreadRelease(Thread* t) {
   delete t;
 }
 
+namespace {
+struct DetachedStart {
+  ThreadMain fn;
+  void* arg;
+};
+
+void* DetachedTrampoline(void* p) {
+  const DetachedStart start = *static_cast<DetachedStart*>(p);
+  delete static_cast<DetachedStart*>(p);
+  start.fn(start.arg);
+  return nullptr;
+}
+}  // namespace
+
+bool ThreadStartDetached(ThreadMain fn, void* arg) {
+  auto* start = new (std::nothrow) DetachedStart{fn, arg};
+  if (start == nullptr) return false;
+  pthread_attr_t attributes;
+  bool started = false;
+  if (pthread_attr_init(&attributes) == 0) {
+    pthread_t id;
+    started = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED) == 0 &&
+              pthread_create(&id, &attributes, DetachedTrampoline, start) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (!started) delete start;
+  return started;
+}
+
 // ---- UDP sockets ---------------------------------------------------------------
 
 bool SocketLayerStart() { return true; }

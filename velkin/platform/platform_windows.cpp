@@ -196,6 +196,18 @@ void ThreadRelease(Thread* t) {
   delete t;
 }
 
+bool ThreadStartDetached(ThreadMain fn, void* arg) {
+  auto* start = new (std::nothrow) ThreadStartArgs{fn, arg};
+  if (start == nullptr) return false;
+  const uintptr_t h = _beginthreadex(nullptr, 0, ThreadTrampoline, start, 0, nullptr);
+  if (h == 0) {
+    delete start;
+    return false;
+  }
+  CloseHandle(reinterpret_cast<HANDLE>(h));  // the thread goes on and ends on its own
+  return true;
+}
+
 // ---- UDP sockets ---------------------------------------------------------------
 
 // WSAStartup and WSACleanup count their calls: each start is paired with one

@@ -5,10 +5,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "velkin/transport/clock.h"
+#include "velkin/base/clock.h"
+#include "velkin/base/scoped_lock.h"
 #include "velkin/transport/session_id.h"
 #include "velkin/transport/transfer.h"
-#include "velkin/transport/wire_bytes.h"
+#include "velkin/base/wire_bytes.h"
 
 namespace velkin {
 
@@ -21,176 +22,155 @@ constexpr uint32_t kSilenceStepMs = 1000;
 constexpr uint32_t kMaxMissedBeats = 3;
 constexpr int kStopAttempts = 3;
 constexpr uint32_t kStopWaitMs = 500;
-constexpr size_t kHelloLength = 136;
-constexpr size_t kWelcomeLength = 19;
-constexpr size_t kWelcomeValuesOffset = 3;
-// Hello: kind, handshake, the two form bytes, session id, 0, the client's name
-// (64 UTF-16 units), the two option bytes.
-constexpr uint8_t kHelloFormBytes[2] = {7, 1};
-constexpr size_t kHelloNameOffset = 6;
-constexpr size_t kHelloFlagsOffset = kHelloNameOffset + 2 * kClientNameUnits;
 
-
-// Takes the link lock for one of the link's threads, which deliver under it.
-void LockLink(Link* u, LinkThread thread) {
-  MutexLock(u->linkLock);
-  u->lockHolder = thread;
-}
-
-// Releases the link lock after a section that may have delivered messages,
-// then lets the layers above run what they put off until the lock was free.
-void UnlockLinkAfterDelivery(Link* u, LinkThread thread) {
-  MutexUnlock(u->linkLock);
-  u->handlers.released(u->handlers.context, thread);
-}
 
 // The hello trigger (Control, handshake) or the stop trigger (Bye, from the library).
-void SendTrigger(Link* u, uint8_t kind) {
+void SendTrigger(Link* link, uint8_t kind) {
   static_assert(ControlHandshake == 0 && ByeFromLibrary == 0, "both triggers end in 0");
   const uint8_t trigger[2] = {kind, 0};
-  UdpSendTo(u->sendSocket, trigger, sizeof trigger, kLoopbackAddress, u->localPort);
+  UdpSendTo(link->sendSocket, trigger, sizeof trigger, kLoopbackAddress, link->localPort);
 }
 
 // Link lock held. Brings the link down and resets the datagram counters.
-void LinkLost(Link* u, uint32_t now) {
-  u->linkUp.store(0, std::memory_order_release);
-  u->datagramSeq = 0;
-  u->lastInboundSeq = 0;
-  u->largeMessageSeq = 0;
-  ForgetInboundHistory(&u->transfers);
-  NoteActivity(u, now);  // the next hello follows a silence step later
-  Count(u->counters.linkDowns);
-  u->handlers.linkChanged(u->handlers.context, false);
+void LinkLost(Link* link, uint32_t now) {
+  link->linkUp.store(0, std::memory_order_release);
+  link->datagramSeq = 0;
+  link->lastInboundSeq = 0;
+  link->largeMessageSeq = 0;
+  ForgetInboundHistory(&link->transfers);
+  NoteActivity(link, now);  // the next hello follows a silence step later
+  Count(link->counters.linkDowns);
+  link->handlers.linkChanged(link->handlers.context, false);
 }
 
 // ---- receiver ------------------------------------------------------------------
 
-void OnMessage(Link* u, const uint8_t* d, size_t length) {
-  LockLink(u, LinkThreadReceiver);
-  if (u->linkUp.load(std::memory_order_relaxed) == 0) {  // lost since the acceptance check
-    MutexUnlock(u->linkLock);
-    return;
-  }
-  NoteActivity(u, NowMs());
-  const uint8_t s = d[3];
-  if (!SequenceOlder(s, u->lastInboundSeq)) {  // new, or a repeat of the last
-    u->lastInboundSeq = s;
-    u->handlers.message(u->handlers.context, LinkThreadReceiver, d[2], d + 4, static_cast<int32_t>(length - 4));
+void OnMessage(Link* link, const uint8_t* d, size_t length) {
+  LinkSection section(link, LinkThreadReceiver);
+  if (link->linkUp.load(std::memory_order_relaxed) == 0) return;  // lost since the acceptance check
+  NoteActivity(link, NowMs());
+  const uint8_t s = d[kMessageSequenceByte];
+  if (!SequenceOlder(s, link->lastInboundSeq)) {  // new, or a repeat of the last
+    link->lastInboundSeq = s;
+    link->handlers.message(link->handlers.context, LinkThreadReceiver, d[kMessageTagByte], d + kLinkHeaderBytes,
+                        static_cast<int32_t>(length - kLinkHeaderBytes));
   } else {
-    Count(u->counters.droppedSequence);
+    Count(link->counters.droppedSequence);
   }
-  UnlockLinkAfterDelivery(u, LinkThreadReceiver);
 }
 
-void OnTransferDatagram(Link* u, const uint8_t* d, size_t length) {
-  LockLink(u, LinkThreadReceiver);
-  if (u->linkUp.load(std::memory_order_relaxed) == 0) {
-    MutexUnlock(u->linkLock);
-    return;
-  }
+void OnTransferDatagram(Link* link, const uint8_t* d, size_t length) {
+  LinkSection section(link, LinkThreadReceiver);
+  if (link->linkUp.load(std::memory_order_relaxed) == 0) return;
   const uint32_t now = NowMs();
   switch (d[0]) {
-    case DatagramAnnounce: HandleAnnounce(u, &u->transfers, d, length, now); break;
-    case DatagramBitmap: HandleBitmap(u, &u->transfers, d, length, now); break;
-    case DatagramFragment: HandleFragment(u, &u->transfers, d, length, now); break;
-    case DatagramQuery: HandleQuery(u, &u->transfers, d, length, now); break;
+    case DatagramAnnounce: HandleAnnounce(link, &link->transfers, d, length, now); break;
+    case DatagramBitmap: HandleBitmap(link, &link->transfers, d, length, now); break;
+    case DatagramFragment: HandleFragment(link, &link->transfers, d, length, now); break;
+    case DatagramQuery: HandleQuery(link, &link->transfers, d, length, now); break;
     default: break;
   }
-  UnlockLinkAfterDelivery(u, LinkThreadReceiver);
 }
 
-void SendHello(Link* u) {
+void SendHello(Link* link) {
   uint8_t hello[kHelloLength];
-  BuildHello(u, hello);
-  SendToService(u, u->receiveSocket, hello, sizeof hello);
+  BuildHello(link, hello);
+  SendToService(link, link->receiveSocket, hello, sizeof hello);
 }
 
 // A control datagram that matched none of the forms awaited in the link's
 // state: from a stranger, or of a form not expected now.
-void CountControlDrop(Link* u, bool trustedSource) {
-  Count(trustedSource ? u->counters.droppedMalformed : u->counters.droppedWrongSource);
+void CountControlDrop(Link* link, bool trustedSource) {
+  Count(trustedSource ? link->counters.droppedMalformed : link->counters.droppedWrongSource);
 }
 
-void OnControl(Link* u, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
-  if (u->linkUp.load(std::memory_order_acquire) != 0) {
-    if (length == 3 && d[1] == ControlHeartbeat && fromService) {
-      MutexLock(u->linkLock);
-      if (d[2] == u->sessionId && u->linkUp.load(std::memory_order_relaxed) != 0) {
-        NoteActivity(u, NowMs());
-        const uint8_t echo[3] = {DatagramControl, ControlHeartbeatEcho, d[2]};
-        SendToService(u, u->sendSocket, echo, sizeof echo);
-      } else if (d[2] != u->sessionId) {
-        Count(u->counters.droppedWrongSession);
+// A datagram from the service's address that the link acts on: counted when
+// its source port is not the one the last welcome came from.
+void NoteServicePort(Link* link, uint16_t port) {
+  if (link->welcomePort != 0 && port != link->welcomePort) Count(link->counters.acceptedFromOtherPort);
+}
+
+void OnControl(Link* link, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket,
+               uint16_t port) {
+  if (link->linkUp.load(std::memory_order_acquire) != 0) {
+    if (length == kHeartbeatLength && d[kControlFormByte] == ControlHeartbeat && fromService) {
+      const uint8_t session = d[kControlDetailByte];
+      ScopedLock lock(link->linkLock);
+      if (session == link->sessionId && link->linkUp.load(std::memory_order_relaxed) != 0) {
+        NoteServicePort(link, port);
+        NoteActivity(link, NowMs());
+        const uint8_t echo[kHeartbeatLength] = {DatagramControl, ControlHeartbeatEcho, session};
+        SendToService(link, link->sendSocket, echo, sizeof echo);
+      } else if (session != link->sessionId) {
+        Count(link->counters.droppedWrongSession);
       }
-      MutexUnlock(u->linkLock);
     } else {
-      CountControlDrop(u, fromService);
+      CountControlDrop(link, fromService);
     }
     return;
   }
-  if (length == 2 && d[1] == ControlHandshake && fromOwnSendSocket) {  // hello trigger
-    MutexLock(u->linkLock);
-    SendHello(u);
-    MutexUnlock(u->linkLock);
-  } else if (length == 3 && d[1] == ControlHandshake && d[2] == HandshakeReHello && fromService) {
-    MutexLock(u->linkLock);
-    u->sessionId = NextSessionId(u->sessionId);  // the next one no other session of the process holds
-    SendHello(u);
-    MutexUnlock(u->linkLock);
-  } else if (length == kWelcomeLength && d[1] == ControlHandshake && d[2] == HandshakeWelcome && fromService) {
-    MutexLock(u->linkLock);
-    for (int i = 0; i < 4; ++i)
-      u->serviceInfo[i].store(ReadU32(d + kWelcomeValuesOffset + 4 * i), std::memory_order_relaxed);
-    NoteActivity(u, NowMs());
-    u->linkUp.store(1, std::memory_order_release);
-    Count(u->counters.linkUps);
-    u->handlers.linkChanged(u->handlers.context, true);
-    MutexUnlock(u->linkLock);
+  const bool handshake = d[kControlFormByte] == ControlHandshake;
+  if (length == kTriggerLength && handshake && fromOwnSendSocket) {  // hello trigger
+    ScopedLock lock(link->linkLock);
+    SendHello(link);
+  } else if (length == kReHelloLength && handshake && d[kControlDetailByte] == HandshakeReHello && fromService) {
+    NoteServicePort(link, port);
+    ScopedLock lock(link->linkLock);
+    link->sessionId = NextSessionId(link->sessionId);  // the next one no other session of the process holds
+    SendHello(link);
+  } else if (length == kWelcomeLength && handshake && d[kControlDetailByte] == HandshakeWelcome && fromService) {
+    link->welcomePort = port;
+    ScopedLock lock(link->linkLock);
+    for (int i = 0; i < kWelcomeValues; ++i)
+      link->serviceInfo[i].store(ReadU32(d + kWelcomeValuesOffset + 4 * i), std::memory_order_relaxed);
+    NoteActivity(link, NowMs());
+    link->linkUp.store(1, std::memory_order_release);
+    Count(link->counters.linkUps);
+    link->handlers.linkChanged(link->handlers.context, true);
   } else {
-    CountControlDrop(u, fromService || fromOwnSendSocket);
+    CountControlDrop(link, fromService || fromOwnSendSocket);
   }
 }
 
 // Ends the receiver: says goodbye to the service if the link is up.
-void StopReceiver(Link* u) {
-  MutexLock(u->linkLock);
-  if (u->linkUp.load() != 0) {
-    u->linkUp.store(0, std::memory_order_release);
-    Count(u->counters.linkDowns);
-    u->handlers.linkChanged(u->handlers.context, false);
-    const uint8_t bye[3] = {DatagramBye, ByeFromLibrary, u->sessionId};
-    SendToService(u, u->receiveSocket, bye, sizeof bye);
+void StopReceiver(Link* link) {
+  ScopedLock lock(link->linkLock);
+  if (link->linkUp.load() != 0) {
+    link->linkUp.store(0, std::memory_order_release);
+    Count(link->counters.linkDowns);
+    link->handlers.linkChanged(link->handlers.context, false);
+    const uint8_t bye[kClientByeLength] = {DatagramBye, ByeFromLibrary, link->sessionId};
+    SendToService(link, link->receiveSocket, bye, sizeof bye);
   }
-  MutexUnlock(u->linkLock);
 }
 
 // Returns false when the receiver must end.
-bool OnBye(Link* u, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket) {
-  if (length != 2) {
-    Count(u->counters.droppedMalformed);
+bool OnBye(Link* link, const uint8_t* d, size_t length, bool fromService, bool fromOwnSendSocket, uint16_t port) {
+  if (length != kServiceByeLength) {
+    Count(link->counters.droppedMalformed);
     return true;
   }
-  if (d[1] == ByeFromService) {
+  if (d[kByeFormByte] == ByeFromService) {
     if (!fromService) {
-      Count(u->counters.droppedWrongSource);
-    } else if (u->linkUp.load(std::memory_order_acquire) != 0) {
-      MutexLock(u->linkLock);
+      Count(link->counters.droppedWrongSource);
+    } else if (link->linkUp.load(std::memory_order_acquire) != 0) {
+      NoteServicePort(link, port);
+      ScopedLock lock(link->linkLock);
       // The manager may have declared the link lost meanwhile: one link-down event per loss.
-      if (u->linkUp.load(std::memory_order_relaxed) != 0) LinkLost(u, NowMs());
-      MutexUnlock(u->linkLock);
+      if (link->linkUp.load(std::memory_order_relaxed) != 0) LinkLost(link, NowMs());
     }
     return true;
   }
-  if (d[1] == ByeFromLibrary && fromOwnSendSocket) {  // stop trigger
-    StopReceiver(u);
+  if (d[kByeFormByte] == ByeFromLibrary && fromOwnSendSocket) {  // stop trigger
+    StopReceiver(link);
     return false;
   }
-  CountControlDrop(u, fromService);
+  CountControlDrop(link, fromService);
   return true;
 }
 
 void ReceiverMain(void* arg) {
-  auto* u = static_cast<Link*>(arg);
+  auto* link = static_cast<Link*>(arg);
   auto* buffer = static_cast<uint8_t*>(std::malloc(kDatagramBufferSize));
   if (buffer == nullptr) return;
   for (;;) {
@@ -198,158 +178,174 @@ void ReceiverMain(void* arg) {
     uint32_t address = 0;
     uint16_t port = 0;
     const ReceiveResult r =
-        UdpReceive(u->receiveSocket, buffer, kDatagramBufferSize, &length, &address, &port, u->receiverStop);
+        UdpReceive(link->receiveSocket, buffer, kDatagramBufferSize, &length, &address, &port, link->receiverStop);
     if (r == ReceiveResult::Cancelled) {
-      StopReceiver(u);
+      StopReceiver(link);
       break;
     }
     if (r == ReceiveResult::Closed) break;
     if (r == ReceiveResult::Error) {
-      Count(u->counters.receiveErrors);
+      Count(link->counters.receiveErrors);
       continue;
     }
-    Count(u->counters.datagramsReceived);
+    Count(link->counters.datagramsReceived);
     if (r == ReceiveResult::Truncated) {
-      Count(u->counters.droppedOversize);
+      Count(link->counters.droppedOversize);
       continue;
     }
-    if (!HandleDatagram(u, buffer, length, address, port)) break;
+    if (!HandleDatagram(link, buffer, length, address, port)) break;
   }
   std::free(buffer);
 }
 
 // ---- manager -------------------------------------------------------------------
 
-void StopReceiverThread(Link* u) {
-  bool receiverEnded = u->receiverThread == nullptr;
+void StopReceiverThread(Link* link) {
+  bool receiverEnded = link->receiverThread == nullptr;
   for (int attempt = 0; attempt < kStopAttempts && !receiverEnded; ++attempt) {
-    MutexLock(u->linkLock);
-    SendTrigger(u, DatagramBye);  // stop trigger
-    MutexUnlock(u->linkLock);
-    receiverEnded = ThreadJoin(u->receiverThread, kStopWaitMs);
+    MutexLock(link->linkLock);
+    SendTrigger(link, DatagramBye);  // stop trigger
+    MutexUnlock(link->linkLock);
+    receiverEnded = ThreadJoin(link->receiverThread, kStopWaitMs);
   }
   if (!receiverEnded) {
     // The triggers were lost: wake the receive itself, and wait for the
     // thread, since it uses what teardown is about to release.
-    EventSignal(u->receiverStop);
-    ThreadJoin(u->receiverThread, kWaitForever);
+    EventSignal(link->receiverStop);
+    ThreadJoin(link->receiverThread, kWaitForever);
   }
-  ThreadRelease(u->receiverThread);
-  u->receiverThread = nullptr;
+  ThreadRelease(link->receiverThread);
+  link->receiverThread = nullptr;
 }
 
 }  // namespace
 
-bool HandleDatagram(Link* u, const uint8_t* buffer, size_t length, uint32_t address, uint16_t port) {
+bool HandleDatagram(Link* link, const uint8_t* buffer, size_t length, uint32_t address, uint16_t port) {
   if (length == 0) {
-    Count(u->counters.droppedMalformed);
+    Count(link->counters.droppedMalformed);
     return true;
   }
-  const bool fromService = address == u->serviceAddress;
-  const bool fromOwnSendSocket = address == kLoopbackAddress && port == u->sendPort;
+  const bool fromService = address == link->serviceAddress;
+  const bool fromOwnSendSocket = address == kLoopbackAddress && port == link->sendPort;
   const uint8_t kind = buffer[0];
   if (kind <= DatagramQuery) {
-    // Common acceptance rule of the session's datagrams; the source port is not examined.
+    // Common acceptance rule of the session's datagrams: the service's address
+    // and the session id. The source port is not examined (the service may
+    // send from any port of its address); one other than the welcome's is
+    // counted.
     if (!fromService) {
-      Count(u->counters.droppedWrongSource);
+      Count(link->counters.droppedWrongSource);
       return true;
     }
-    if (length < 2) {
-      Count(u->counters.droppedMalformed);
+    if (length <= kSessionIdByte) {
+      Count(link->counters.droppedMalformed);
       return true;
     }
     // Before the welcome no session id is agreed: counted as another session's.
-    if (u->linkUp.load(std::memory_order_acquire) == 0 || buffer[1] != u->sessionId) {
-      Count(u->counters.droppedWrongSession);
+    if (link->linkUp.load(std::memory_order_acquire) == 0 || buffer[kSessionIdByte] != link->sessionId) {
+      Count(link->counters.droppedWrongSession);
       return true;
     }
+    NoteServicePort(link, port);
     if (kind == DatagramMessage) {
-      if (length >= 5) {
-        OnMessage(u, buffer, length);
+      if (length >= kMinMessageDatagram) {
+        OnMessage(link, buffer, length);
       } else {
-        Count(u->counters.droppedMalformed);
+        Count(link->counters.droppedMalformed);
       }
     } else {
-      OnTransferDatagram(u, buffer, length);
+      OnTransferDatagram(link, buffer, length);
     }
   } else if (kind == DatagramControl) {
-    OnControl(u, buffer, length, fromService, fromOwnSendSocket);
+    OnControl(link, buffer, length, fromService, fromOwnSendSocket, port);
   } else if (kind == DatagramBye) {
-    return OnBye(u, buffer, length, fromService, fromOwnSendSocket);
+    return OnBye(link, buffer, length, fromService, fromOwnSendSocket, port);
   } else {
-    Count(u->counters.droppedMalformed);  // unknown kind
+    Count(link->counters.droppedMalformed);  // unknown kind
   }
   return true;
 }
 
-void ManagerCycle(Link* u) {
-  LockLink(u, LinkThreadManager);
+void ManagerCycle(Link* link) {
+  LinkSection section(link, LinkThreadManager);
   const uint32_t now = NowMs();
-  if (u->linkUp.load(std::memory_order_acquire) != 0) {
-    if (u->missedBeats > kMaxMissedBeats) {
-      LinkLost(u, now);
+  if (link->linkUp.load(std::memory_order_acquire) != 0) {
+    if (link->missedBeats > kMaxMissedBeats) {
+      LinkLost(link, now);
     } else {
-      if (ElapsedMoreThan(now, u->lastActivity, kSilenceStepMs)) {  // one more silent second
-        u->lastActivity = now;
-        ++u->missedBeats;
+      if (ElapsedMoreThan(now, link->lastActivity, kSilenceStepMs)) {  // one more silent second
+        link->lastActivity = now;
+        ++link->missedBeats;
       }
-      InboundPass(u, &u->transfers, now);
-      OutboundPass(u, &u->transfers, now);
+      InboundPass(link, &link->transfers, now);
+      OutboundPass(link, &link->transfers, now);
     }
-  } else if (u->lastActivity == 0 || ElapsedMoreThan(now, u->lastActivity, kSilenceStepMs)) {
-    SendTrigger(u, DatagramControl);  // hello trigger
-    u->lastActivity = now;
+  } else if (link->lastActivity == 0 || ElapsedMoreThan(now, link->lastActivity, kSilenceStepMs)) {
+    SendTrigger(link, DatagramControl);  // hello trigger
+    link->lastActivity = now;
   }
-  UnlockLinkAfterDelivery(u, LinkThreadManager);
 }
 
 void ManagerMain(void* arg) {
-  auto* u = static_cast<Link*>(arg);
-  u->receiverThread = ThreadStart(ReceiverMain, u);
-  if (u->receiverThread != nullptr) {
-    while (u->running.load(std::memory_order_acquire) != 0) {
-      ManagerCycle(u);
-      EventWait(u->managerWake, kManagerCycleMs);
+  auto* link = static_cast<Link*>(arg);
+  link->receiverThread = ThreadStart(ReceiverMain, link);
+  if (link->receiverThread != nullptr) {
+    while (link->running.load(std::memory_order_acquire) != 0) {
+      ManagerCycle(link);
+      EventWait(link->managerWake, kManagerCycleMs);
     }
   } else {
     // Out of resources: the session cannot work. Wait for teardown.
-    while (u->running.load(std::memory_order_acquire) != 0) EventWait(u->managerWake, kWaitForever);
+    while (link->running.load(std::memory_order_acquire) != 0) EventWait(link->managerWake, kWaitForever);
   }
-  StopReceiverThread(u);
+  StopReceiverThread(link);
 }
 
-void BuildHello(const Link* u, uint8_t out[136]) {
+void BuildHello(const Link* link, uint8_t out[136]) {
   std::memset(out, 0, kHelloLength);
   out[0] = DatagramControl;
   out[1] = ControlHandshake;
-  out[2] = kHelloFormBytes[0];
-  out[3] = kHelloFormBytes[1];
-  out[4] = u->sessionId;
-  out[5] = 0;
-  for (int i = 0; i < kClientNameUnits; ++i) {
-    WriteU16(out + kHelloNameOffset + 2 * i, u->clientName[i]);
-    if (u->clientName[i] == 0) break;
-  }
-  out[kHelloFlagsOffset] = u->clientFlag1;
-  out[kHelloFlagsOffset + 1] = u->clientFlag2;
+  out[kHelloFormOffset] = kHelloFormBytes[0];
+  out[kHelloFormOffset + 1] = kHelloFormBytes[1];
+  out[kHelloSessionByte] = link->sessionId;
+  WriteClientIdentity(out + kHelloIdentityOffset, link->identity);
 }
 
-bool SendRequestMessage(Link* u, uint8_t tag, uint8_t* buffer, int32_t messageLength) {
-  if (u->linkUp.load(std::memory_order_acquire) == 0) return false;
-  MutexLock(u->linkLock);
-  static_assert(kLinkHeaderBytes == 4, "kind, session, tag, sequence");
-  buffer[0] = DatagramMessage;
-  buffer[1] = u->sessionId;
-  buffer[2] = tag;
-  buffer[3] = u->datagramSeq;
-  u->datagramSeq = static_cast<uint8_t>(u->datagramSeq + 1);
-  MutexUnlock(u->linkLock);
+void WriteClientIdentity(uint8_t* out, const ClientIdentity& identity) {
+  for (int i = 0; i < kClientNameUnits; ++i) {
+    WriteU16(out + kIdentityNameOffset + 2 * i, identity.name[i]);
+    if (identity.name[i] == 0) break;
+  }
+  out[kIdentityFlagsOffset] = identity.flag1;
+  out[kIdentityFlagsOffset + 1] = identity.flag2;
+}
+
+void LockLink(Link* link, LinkThread thread) {
+  MutexLock(link->linkLock);
+  link->lockHolder = thread;
+}
+
+void UnlockLink(Link* link, LinkThread thread) {
+  MutexUnlock(link->linkLock);
+  link->handlers.released(link->handlers.context, thread);
+}
+
+bool SendRequestMessage(Link* link, uint8_t tag, uint8_t* buffer, int32_t messageLength) {
+  if (link->linkUp.load(std::memory_order_acquire) == 0) return false;
+  {
+    ScopedLock lock(link->linkLock);
+    buffer[0] = DatagramMessage;
+    buffer[kSessionIdByte] = link->sessionId;
+    buffer[kMessageTagByte] = tag;
+    buffer[kMessageSequenceByte] = link->datagramSeq;
+    link->datagramSeq = static_cast<uint8_t>(link->datagramSeq + 1);
+  }
   // Sent after the link lock is released, so that the receiver never waits
   // for this system call with the reply in hand. The order of requests on
   // the wire stays that of their sequence numbers: only requests use the
   // datagram sequence, and the caller's request lock serialises them.
-  SendToService(u, u->sendSocket, buffer, static_cast<size_t>(messageLength) + kLinkHeaderBytes);
-  Count(u->counters.requestsSent);
+  SendToService(link, link->sendSocket, buffer, static_cast<size_t>(messageLength) + kLinkHeaderBytes);
+  Count(link->counters.requestsSent);
   return true;
 }
 

@@ -2,7 +2,7 @@
 // session id, the datagram sequences and the handlers it calls upward; the
 // manager and receiver threads; the single-datagram send.
 //
-// Created and released by the session (velkin/session/session.cpp), which
+// Created and released by the session (velkin/api/session.cpp), which
 // holds it; it counts into the session's counters and drives the session's
 // transfers, both given to it on construction.
 #pragma once
@@ -12,7 +12,8 @@
 #include <cstdint>
 
 #include "velkin/platform/platform.h"
-#include "velkin/transport/counters.h"
+#include "velkin/base/counters.h"
+#include "velkin/base/wire.h"
 #include "velkin/transport/link_handlers.h"
 #include "velkin/velkin.h"
 
@@ -20,42 +21,13 @@ namespace velkin {
 
 struct Transfers;
 
-// Datagram kinds.
-enum DatagramKind : uint8_t {
-  DatagramMessage = 0,
-  DatagramAnnounce = 1,
-  DatagramBitmap = 2,
-  DatagramFragment = 3,
-  DatagramQuery = 4,
-  DatagramControl = 5,
-  DatagramBye = 6,
+// The client's identity: its name (NUL-terminated within 64 units) and two
+// option bytes, sent in every hello and by SetClientSettings.
+struct ClientIdentity {
+  uint16_t name[kClientNameUnits] = {};
+  uint8_t flag1 = 0;
+  uint8_t flag2 = 0;
 };
-
-constexpr int32_t kDatagramBufferSize = 8192;
-
-// Byte 1 of a Control datagram.
-enum ControlForm : uint8_t {
-  ControlHandshake = 0,      // hello, welcome, re-hello request, hello trigger (byte 2 tells them apart)
-  ControlHeartbeat = 1,      // service to library
-  ControlHeartbeatEcho = 2,  // library to service
-};
-// Byte 2 of a three-byte or longer handshake from the service.
-enum HandshakeReply : uint8_t {
-  HandshakeWelcome = 0,
-  HandshakeReHello = 2,
-};
-// Byte 1 of a Bye datagram.
-enum ByeForm : uint8_t {
-  ByeFromLibrary = 0,  // the client bye, and the stop trigger
-  ByeFromService = 1,
-};
-
-// The bytes in front of every Message datagram's application message (kind,
-// session, tag, sequence); a request buffer keeps this room free for them.
-constexpr int32_t kLinkHeaderBytes = 4;
-
-// Units of the client's name, sent in every hello.
-constexpr int kClientNameUnits = 64;
 
 struct Link {
   Link(SessionCounters& sessionCounters, Transfers& sessionTransfers)
@@ -83,6 +55,11 @@ struct Link {
   platform::Thread* receiverThread = nullptr;
   uint16_t localPort = 0;  // network byte order: receiveSocket's port
   uint16_t sendPort = 0;   // network byte order: sendSocket's port, the only source of trusted triggers
+  // Network byte order: the source port of the last welcome, 0 before the
+  // first (receiver thread only). The service may send from any port of its
+  // address; datagrams accepted from another port are counted
+  // (acceptedFromOtherPort), not refused.
+  uint16_t welcomePort = 0;
   bool socketLayerStarted = false;
 
   // ---- what the link hands upward (set by LinkStart, before the threads start) ----
@@ -98,10 +75,8 @@ struct Link {
   uint8_t lastInboundSeq = 0;
   uint8_t largeMessageSeq = 0;
 
-  // ---- client identity (sent in every hello; linkLock once the link runs) ----
-  uint16_t clientName[kClientNameUnits] = {};
-  uint8_t clientFlag1 = 0;
-  uint8_t clientFlag2 = 0;
+  // ---- client identity (sent in every hello; linkLock, written by LinkSetIdentity only) ----
+  ClientIdentity identity;
 };
 
 // Opens and binds the sockets (to 127.0.0.1 for a service on this machine),
@@ -109,16 +84,16 @@ struct Link {
 // the client identity (settings null: the default name, options 1 and 0).
 // servicePort in host order. VELKIN_OK, or the result code of the failure;
 // whatever was created is then released by LinkRelease.
-SdkResult LinkCreate(Link* u, uint32_t serviceAddress, uint16_t servicePort, const ClientSettings* settings);
+SdkResult LinkCreate(Link* link, uint32_t serviceAddress, uint16_t servicePort, const ClientSettings* settings);
 // Gives the link its handlers and starts the manager thread (which runs the
 // receiver thread). False when the thread cannot be started.
-bool LinkStart(Link* u, const LinkHandlers& handlers);
+bool LinkStart(Link* link, const LinkHandlers& handlers);
 // Ends the manager and receiver threads, if they run (the receiver says
 // goodbye to the service when the link is up).
-void LinkStop(Link* u);
+void LinkStop(Link* link);
 // Gives back the session id, closes the sockets and frees the lock and
 // events. The threads must have ended. Safe on a partly created link.
-void LinkRelease(Link* u);
+void LinkRelease(Link* link);
 
 // Body of the manager thread (argument: the Link). Starts the receiver
 // thread, keeps the link, and stops the receiver at the end.
@@ -128,20 +103,52 @@ void ManagerMain(void* arg);
 // up, counts silence (and declares the link lost after too much of it) and
 // runs the transfers' passes; with the link down, triggers a hello after
 // each silent second.
-void ManagerCycle(Link* u);
+void ManagerCycle(Link* link);
 
 // One received datagram from (address, port), as the receiver thread handles
 // it. False when it was the stop trigger (the receiver must end).
-bool HandleDatagram(Link* u, const uint8_t* d, size_t length, uint32_t address, uint16_t port);
+bool HandleDatagram(Link* link, const uint8_t* d, size_t length, uint32_t address, uint16_t port);
 
 // Sends a request message as one Message datagram with the given tag:
 // buffer holds kLinkHeaderBytes free bytes, which the link fills, then the
 // message of messageLength bytes. The caller guards the buffer. False when
 // the link is down.
-bool SendRequestMessage(Link* u, uint8_t tag, uint8_t* buffer, int32_t messageLength);
+bool SendRequestMessage(Link* link, uint8_t tag, uint8_t* buffer, int32_t messageLength);
 
-// Builds the 136-byte hello for the current session id and identity into out.
-void BuildHello(const Link* u, uint8_t out[136]);
+// Builds the hello for the current session id and identity into out.
+void BuildHello(const Link* link, uint8_t out[kHelloLength]);
+
+// Takes the client identity from settings (null: the default name
+// "Default Client", options 1 and 0); a name with no terminator within 64
+// units is cut to 63. Takes the link lock itself, so that a hello is never
+// built from half an identity; returns the identity as stored.
+ClientIdentity LinkSetIdentity(Link* link, const ClientSettings* settings);
+
+// Writes an identity as it goes on the wire (the name's units up to and with
+// its terminator, then the two option bytes); the caller zeroes the block.
+void WriteClientIdentity(uint8_t* out, const ClientIdentity& identity);
+
+// The link lock as the link's own threads take it: LockLink records which
+// thread holds it (the thread its deliveries are made on); UnlockLink
+// releases it and then calls the handlers' released hook on that thread.
+// Every release of the lock by a link thread after a section that may have
+// delivered goes through UnlockLink, so that the layers above run what they
+// put off (waking commands, shortcut actions) in one place.
+void LockLink(Link* link, LinkThread thread);
+void UnlockLink(Link* link, LinkThread thread);
+
+// LockLink for the rest of a scope, UnlockLink on every way out of it.
+class LinkSection {
+ public:
+  LinkSection(Link* link, LinkThread thread) : link_(link), thread_(thread) { LockLink(link_, thread_); }
+  ~LinkSection() { UnlockLink(link_, thread_); }
+  LinkSection(const LinkSection&) = delete;
+  LinkSection& operator=(const LinkSection&) = delete;
+
+ private:
+  Link* link_;
+  LinkThread thread_;
+};
 
 // The sequence window, of datagram and large message sequences alike: s is
 // older than last unless it is not below it, or the counter has wrapped
@@ -149,15 +156,15 @@ void BuildHello(const Link* u, uint8_t out[136]);
 inline bool SequenceOlder(uint8_t s, uint8_t last) { return s < last && (s >= 10 || last <= 240); }
 
 // Link lock held: an accepted datagram from the service proves the link alive.
-inline void NoteActivity(Link* u, uint32_t now) {
-  u->lastActivity = now;
-  u->missedBeats = 0;
+inline void NoteActivity(Link* link, uint32_t now) {
+  link->lastActivity = now;
+  link->missedBeats = 0;
 }
 
 // Sends a datagram to the service from the given socket (send results are not examined).
-inline void SendToService(Link* u, platform::Socket s, const void* data, size_t length) {
-  platform::UdpSendTo(s, data, length, u->serviceAddress, u->servicePort);
-  Count(u->counters.datagramsSent);
+inline void SendToService(Link* link, platform::Socket s, const void* data, size_t length) {
+  platform::UdpSendTo(s, data, length, link->serviceAddress, link->servicePort);
+  Count(link->counters.datagramsSent);
 }
 
 }  // namespace velkin

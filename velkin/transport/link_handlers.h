@@ -1,5 +1,6 @@
-// What the link hands to the layers above it. The session gives the link its
-// handlers before the link's threads start; the link calls them and knows
+// What the link hands to the layers above it. The handlers are set once,
+// before the link's threads start (LinkStart), and never changed while they
+// run: the link reads them without a lock. The link calls them and knows
 // nothing of what they do.
 #pragma once
 
@@ -22,9 +23,9 @@ struct LinkHandlers {
   void (*message)(void* context, LinkThread thread, uint8_t tag, const uint8_t* message, int32_t length) = nullptr;
   // The link came up (true) or went down (false), with the link lock held.
   void (*linkChanged)(void* context, bool up) = nullptr;
-  // Called on `thread` right after it released the link lock following a
-  // delivery, with no lock held: the place for work that the message handler
-  // put off (application code that must not run under the lock).
+  // Called on `thread` right after it released the link lock (UnlockLink),
+  // with no lock held: the place for work that the message handler put off
+  // (waking commands, application code that must not run under the lock).
   void (*released)(void* context, LinkThread thread) = nullptr;
 };
 

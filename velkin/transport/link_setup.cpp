@@ -1,8 +1,9 @@
 // The link's creation and release, and the start and stop of its threads.
-#include "velkin/transport/clock.h"
+#include "velkin/base/clock.h"
 #include "velkin/transport/link.h"
+#include "velkin/base/scoped_lock.h"
 #include "velkin/transport/session_id.h"
-#include "velkin/transport/wide_string.h"
+#include "velkin/base/wide_string.h"
 
 namespace velkin {
 
@@ -17,82 +18,90 @@ const char16_t kDefaultClientName[] = u"Default Client";
 uint16_t SwapBytes(uint16_t v) { return static_cast<uint16_t>((v >> 8) | (v << 8)); }
 
 // Opens and binds the sockets; VELKIN_OK or the result code of the failure.
-SdkResult OpenSockets(Link* u) {
+SdkResult OpenSockets(Link* link) {
   if (!SocketLayerStart()) return VELKIN_SOCKET_STARTUP;
-  u->socketLayerStarted = true;
-  u->sendSocket = UdpOpen();
-  if (u->sendSocket == kInvalidSocket) return VELKIN_SOCKET_STARTUP;
-  u->receiveSocket = UdpOpen();
-  if (u->receiveSocket == kInvalidSocket) return VELKIN_SOCKET_STARTUP;
+  link->socketLayerStarted = true;
+  link->sendSocket = UdpOpen();
+  if (link->sendSocket == kInvalidSocket) return VELKIN_SOCKET_STARTUP;
+  link->receiveSocket = UdpOpen();
+  if (link->receiveSocket == kInvalidSocket) return VELKIN_SOCKET_STARTUP;
   // Both sockets get a system-chosen port now: the receiver trusts its
   // loopback triggers only when they come from the send socket's port. With a
   // service on this machine they are bound to 127.0.0.1, so that nothing
   // outside the machine can reach them at all.
-  const uint32_t local = IsLoopbackAddress(u->serviceAddress) ? kLoopbackAddress : 0;
-  if (!UdpBind(u->receiveSocket, local, 0) || !UdpBind(u->sendSocket, local, 0)) return VELKIN_BIND_FAILED;
-  if (!UdpLocalPort(u->receiveSocket, &u->localPort) || u->localPort == 0 ||
-      !UdpLocalPort(u->sendSocket, &u->sendPort) || u->sendPort == 0)
+  const uint32_t local = IsLoopbackAddress(link->serviceAddress) ? kLoopbackAddress : 0;
+  if (!UdpBind(link->receiveSocket, local, 0) || !UdpBind(link->sendSocket, local, 0)) return VELKIN_BIND_FAILED;
+  if (!UdpLocalPort(link->receiveSocket, &link->localPort) || link->localPort == 0 ||
+      !UdpLocalPort(link->sendSocket, &link->sendPort) || link->sendPort == 0)
     return VELKIN_SOCKET_STARTUP;
-  UdpSetReceiveBuffer(u->receiveSocket, kReceiveBufferBytes);
+  UdpSetReceiveBuffer(link->receiveSocket, kReceiveBufferBytes);
   return VELKIN_OK;
 }
 
 }  // namespace
 
-SdkResult LinkCreate(Link* u, uint32_t serviceAddress, uint16_t servicePort, const ClientSettings* settings) {
-  u->serviceAddress = serviceAddress;
-  u->servicePort = SwapBytes(servicePort);  // network byte order
-  if (settings != nullptr) {
-    CopyBoundedName(u->clientName, settings->clientName, kClientNameUnits);
-    u->clientFlag1 = settings->clientFlag1;
-    u->clientFlag2 = settings->clientFlag2;
-  } else {
-    CopyBoundedName(u->clientName, reinterpret_cast<const uint16_t*>(kDefaultClientName), kClientNameUnits);
-    u->clientFlag1 = 1;
-    u->clientFlag2 = 0;
-  }
-  if (const SdkResult r = OpenSockets(u); r != VELKIN_OK) return r;
-  u->linkLock = MutexCreate();
-  u->managerWake = EventCreate();
-  u->receiverStop = EventCreate();
-  if (u->linkLock == nullptr || u->managerWake == nullptr || u->receiverStop == nullptr) return VELKIN_SOCKET_STARTUP;
-  u->linkUp.store(0);
-  u->lastActivity = 0;
-  u->sessionId = ClaimSessionId(NowMs(), SwapBytes(u->localPort));
-  u->sessionIdClaimed = true;
+SdkResult LinkCreate(Link* link, uint32_t serviceAddress, uint16_t servicePort, const ClientSettings* settings) {
+  link->serviceAddress = serviceAddress;
+  link->servicePort = SwapBytes(servicePort);  // network byte order
+  link->linkLock = MutexCreate();
+  link->managerWake = EventCreate();
+  link->receiverStop = EventCreate();
+  if (link->linkLock == nullptr || link->managerWake == nullptr || link->receiverStop == nullptr) return VELKIN_SOCKET_STARTUP;
+  LinkSetIdentity(link, settings);
+  if (const SdkResult r = OpenSockets(link); r != VELKIN_OK) return r;
+  link->linkUp.store(0);
+  link->lastActivity = 0;
+  link->sessionId = ClaimSessionId(NowMs(), SwapBytes(link->localPort));
+  link->sessionIdClaimed = true;
   return VELKIN_OK;
 }
 
-bool LinkStart(Link* u, const LinkHandlers& handlers) {
-  u->handlers = handlers;
-  u->running.store(1, std::memory_order_release);
-  u->managerThread = ThreadStart(ManagerMain, u);
-  if (u->managerThread == nullptr) u->running.store(0);
-  return u->managerThread != nullptr;
+ClientIdentity LinkSetIdentity(Link* link, const ClientSettings* settings) {
+  ClientIdentity identity;
+  if (settings != nullptr) {
+    CopyBoundedName(identity.name, settings->clientName, kClientNameUnits);
+    identity.flag1 = settings->clientFlag1;
+    identity.flag2 = settings->clientFlag2;
+  } else {
+    CopyBoundedName(identity.name, reinterpret_cast<const uint16_t*>(kDefaultClientName), kClientNameUnits);
+    identity.flag1 = 1;
+    identity.flag2 = 0;
+  }
+  ScopedLock lock(link->linkLock);  // the receiver builds hellos under it
+  link->identity = identity;
+  return identity;
 }
 
-void LinkStop(Link* u) {
-  u->running.store(0, std::memory_order_release);
-  if (u->managerThread == nullptr) return;
-  EventSignal(u->managerWake);
-  ThreadJoin(u->managerThread, kWaitForever);
-  ThreadRelease(u->managerThread);
-  u->managerThread = nullptr;
+bool LinkStart(Link* link, const LinkHandlers& handlers) {
+  link->handlers = handlers;
+  link->running.store(1, std::memory_order_release);
+  link->managerThread = ThreadStart(ManagerMain, link);
+  if (link->managerThread == nullptr) link->running.store(0);
+  return link->managerThread != nullptr;
 }
 
-void LinkRelease(Link* u) {
-  if (u->sessionIdClaimed) ReleaseSessionId(u->sessionId);
-  u->sessionIdClaimed = false;
-  UdpClose(u->sendSocket);
-  UdpClose(u->receiveSocket);
-  u->sendSocket = u->receiveSocket = kInvalidSocket;
-  if (u->socketLayerStarted) SocketLayerStop();
-  u->socketLayerStarted = false;
-  MutexDestroy(u->linkLock);
-  EventDestroy(u->managerWake);
-  EventDestroy(u->receiverStop);
-  u->linkLock = nullptr;
-  u->managerWake = u->receiverStop = nullptr;
+void LinkStop(Link* link) {
+  link->running.store(0, std::memory_order_release);
+  if (link->managerThread == nullptr) return;
+  EventSignal(link->managerWake);
+  ThreadJoin(link->managerThread, kWaitForever);
+  ThreadRelease(link->managerThread);
+  link->managerThread = nullptr;
+}
+
+void LinkRelease(Link* link) {
+  if (link->sessionIdClaimed) ReleaseSessionId(link->sessionId);
+  link->sessionIdClaimed = false;
+  UdpClose(link->sendSocket);
+  UdpClose(link->receiveSocket);
+  link->sendSocket = link->receiveSocket = kInvalidSocket;
+  if (link->socketLayerStarted) SocketLayerStop();
+  link->socketLayerStarted = false;
+  MutexDestroy(link->linkLock);
+  EventDestroy(link->managerWake);
+  EventDestroy(link->receiverStop);
+  link->linkLock = nullptr;
+  link->managerWake = link->receiverStop = nullptr;
 }
 
 }  // namespace velkin

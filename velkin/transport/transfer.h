@@ -9,10 +9,6 @@
 
 namespace velkin {
 
-constexpr uint32_t kFragmentPayload = 8177;
-constexpr uint32_t kFragmentDatagram = kFragmentPayload + 4;
-constexpr uint32_t kMaxFragments = 255;
-constexpr uint32_t kMaxLargeMessage = kMaxFragments * kFragmentPayload;  // 2,085,135
 constexpr int32_t kMaxTransfers = 32;
 
 // A record owns its two buffers; records are created by the transfers and

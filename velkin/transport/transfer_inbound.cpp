@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "velkin/transport/clock.h"
+#include "velkin/base/clock.h"
 #include "velkin/transport/transfer.h"
 #include "velkin/transport/transfer_records.h"
 
@@ -15,11 +15,6 @@ namespace {
 constexpr uint32_t kResendMs = 100;
 constexpr uint32_t kFreshMs = 100;
 constexpr uint32_t kMaxRetries = 32;
-constexpr uint32_t kBitmapHeader = 6;
-
-// Bitmap: kind, session, tag, message sequence, fragments received, fragment
-// count, then the bits.
-constexpr uint32_t kBitmapReceivedByte = 4;
 
 bool IsComplete(const InboundTransfer* r) { return r->received >= r->fragmentCount; }
 
@@ -61,11 +56,11 @@ void AnswerDelivered(Link* link, uint8_t tag, uint8_t seq, uint8_t count) {
   uint8_t d[kBitmapHeader + (kMaxFragments + 7) / 8] = {};
   const uint32_t bitmapBytes = (count + 7u) / 8u;
   d[0] = DatagramBitmap;
-  d[1] = link->sessionId;
-  d[2] = tag;
-  d[3] = seq;
-  d[4] = count;
-  d[5] = count;
+  d[kSessionIdByte] = link->sessionId;
+  d[kBitmapTagByte] = tag;
+  d[kBitmapSequenceByte] = seq;
+  d[kBitmapReceivedByte] = count;
+  d[kBitmapCountByte] = count;
   for (uint32_t i = 0; i < count; ++i) SetBit(d + kBitmapHeader, i);
   SendToService(link, link->sendSocket, d, kBitmapHeader + bitmapBytes);
 }
@@ -100,11 +95,11 @@ InboundTransfer* CreateInbound(Link* link, Transfers* t, uint8_t tag, uint8_t se
   r->received = 0;
   uint8_t* d = r->bitmapDatagram;
   d[0] = DatagramBitmap;
-  d[1] = link->sessionId;
-  d[2] = tag;
-  d[3] = seq;
-  d[4] = 0;
-  d[5] = count;
+  d[kSessionIdByte] = link->sessionId;
+  d[kBitmapTagByte] = tag;
+  d[kBitmapSequenceByte] = seq;
+  d[kBitmapReceivedByte] = 0;
+  d[kBitmapCountByte] = count;
   r->bitmap = d + kBitmapHeader;
   std::memset(r->bitmap, 0, bitmapBytes);
   AppendRecord(t->inboundHead, t->inboundTail, r);
@@ -137,14 +132,14 @@ void Completion(Link* link, Transfers* t, InboundTransfer* r, uint32_t now) {
 }  // namespace
 
 void HandleAnnounce(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now) {
-  if (length != 5) {
+  if (length != kAnnounceLength) {
     Count(link->counters.droppedMalformed);
     return;
   }
   NoteActivity(link, now);
-  const uint8_t tag = d[2];
-  const uint8_t seq = d[3];
-  const uint8_t count = d[4];
+  const uint8_t tag = d[kAnnounceTagByte];
+  const uint8_t seq = d[kAnnounceSequenceByte];
+  const uint8_t count = d[kAnnounceCountByte];
 
   if (InboundTransfer* r = FindRecord(t, seq, count)) {  // repeated: answer with what we hold
     r->lastProgress = now;
@@ -179,24 +174,24 @@ void HandleAnnounce(Link* link, Transfers* t, const uint8_t* d, size_t length, u
 }
 
 void HandleFragment(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now) {
-  if (length < 5 || length > kFragmentDatagram) {
+  if (length <= kFragmentHeaderBytes || length > kFragmentDatagram) {
     Count(link->counters.droppedMalformed);
     return;
   }
   NoteActivity(link, now);
-  InboundTransfer* r = FindFirstWithSeq(t, d[2]);
+  InboundTransfer* r = FindFirstWithSeq(t, d[kFragmentSequenceByte]);
   if (r == nullptr) return;
-  const uint32_t i = d[3];
+  const uint32_t i = d[kFragmentIndexByte];
   if (i >= r->fragmentCount || BitSet(r->bitmap, i)) return;  // out of range, or a duplicate
   // Every fragment but the last carries exactly a full payload, the last at
   // most that much; anything else would leave a hole in the message.
-  const auto n = static_cast<uint32_t>(length - 4);
+  const auto n = static_cast<uint32_t>(length - kFragmentHeaderBytes);
   if (i + 1 < r->fragmentCount ? n != kFragmentPayload : n > kFragmentPayload) {
     Count(link->counters.droppedMalformed);
     return;
   }
 
-  std::memcpy(r->payload + static_cast<size_t>(i) * kFragmentPayload, d + 4, n);
+  std::memcpy(r->payload + static_cast<size_t>(i) * kFragmentPayload, d + kFragmentHeaderBytes, n);
   ++r->received;
   r->receivedBytes += n;
   SetBit(r->bitmap, i);
@@ -210,13 +205,13 @@ void HandleFragment(Link* link, Transfers* t, const uint8_t* d, size_t length, u
 }
 
 void HandleQuery(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now) {
-  if (length != 4) {
+  if (length != kQueryLength) {
     Count(link->counters.droppedMalformed);
     return;
   }
   NoteActivity(link, now);
-  const uint8_t seq = d[2];
-  const uint8_t count = d[3];
+  const uint8_t seq = d[kQuerySequenceByte];
+  const uint8_t count = d[kQueryCountByte];
   InboundTransfer* r = FindRecord(t, seq, count);
   if (r == nullptr) {
     if (t->newestState == NewestInbound::Delivered && seq == t->newestSeq && count == t->newestCount)

@@ -5,7 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "velkin/transport/clock.h"
+#include "velkin/base/clock.h"
+#include "velkin/base/scoped_lock.h"
 #include "velkin/transport/transfer.h"
 #include "velkin/transport/transfer_records.h"
 
@@ -15,7 +16,6 @@ namespace {
 
 constexpr uint32_t kResendMs = 100;
 constexpr uint32_t kMaxRetries = 32;
-constexpr uint32_t kAnnounceLength = 5;
 constexpr uint32_t kPaceMs = 1;
 
 void Retire(Transfers* t, OutboundTransfer* r) {
@@ -62,10 +62,10 @@ OutboundTransfer* CreateOutbound(Link* link, Transfers* t, uint8_t tag, const ui
   r->seq = seq;
   uint8_t* a = r->announceDatagram;
   a[0] = DatagramAnnounce;
-  a[1] = link->sessionId;
-  a[2] = tag;
-  a[3] = seq;
-  a[4] = static_cast<uint8_t>(count);
+  a[kSessionIdByte] = link->sessionId;
+  a[kAnnounceTagByte] = tag;
+  a[kAnnounceSequenceByte] = seq;
+  a[kAnnounceCountByte] = static_cast<uint8_t>(count);
   r->bitmap = a + kAnnounceLength;
   std::memset(r->bitmap, 0, bitmapBytes);
 
@@ -74,24 +74,24 @@ OutboundTransfer* CreateOutbound(Link* link, Transfers* t, uint8_t tag, const ui
     const uint32_t offset = i * kFragmentPayload;
     const uint32_t n = length - offset < kFragmentPayload ? length - offset : kFragmentPayload;
     f[0] = DatagramFragment;
-    f[1] = link->sessionId;
-    f[2] = seq;
-    f[3] = static_cast<uint8_t>(i);
-    std::memcpy(f + 4, message + offset, n);
+    f[kSessionIdByte] = link->sessionId;
+    f[kFragmentSequenceByte] = seq;
+    f[kFragmentIndexByte] = static_cast<uint8_t>(i);
+    std::memcpy(f + kFragmentHeaderBytes, message + offset, n);
   }
   AppendRecord(t->outboundHead, t->outboundTail, r);
   return r;
 }
 
-// Link lock held: pauses kPaceMs with the lock released, so that the
-// receiver can hand over what arrives meanwhile. True when r is still the
+// Link lock held (by the manager thread): pauses kPaceMs with the lock
+// released, so that the receiver can hand over what arrives meanwhile; the
+// release goes through the link's released hook like every other. True when r is still the
 // same record in flight on the same link afterwards; false when it was
 // acknowledged, given up or reused, or the link went down or is stopping.
 bool PauseUnlocked(Link* link, const OutboundTransfer* r, uint32_t generation, uint8_t sessionId) {
-  platform::MutexUnlock(link->linkLock);
+  UnlockLink(link, LinkThreadManager);  // wakes what the pass delivered before the pause
   platform::SleepMs(kPaceMs);
-  platform::MutexLock(link->linkLock);
-  link->lockHolder = LinkThreadManager;
+  LockLink(link, LinkThreadManager);
   return r->generation == generation && link->linkUp.load(std::memory_order_relaxed) != 0 &&
          link->sessionId == sessionId && link->running.load(std::memory_order_relaxed) != 0;
 }
@@ -104,7 +104,7 @@ bool PauseUnlocked(Link* link, const OutboundTransfer* r, uint32_t generation, u
 bool SendMissing(Link* link, OutboundTransfer* r, uint32_t now) {
   const uint32_t generation = r->generation;
   const uint8_t sessionId = link->sessionId;
-  const uint8_t query[4] = {DatagramQuery, sessionId, r->seq, static_cast<uint8_t>(r->fragmentCount)};
+  const uint8_t query[kQueryLength] = {DatagramQuery, sessionId, r->seq, static_cast<uint8_t>(r->fragmentCount)};
   const uint32_t due = r->fragmentCount - r->reportedCount;
   const bool again = r->passes > 0;
   ++r->passes;
@@ -112,7 +112,8 @@ bool SendMissing(Link* link, OutboundTransfer* r, uint32_t now) {
   for (uint32_t i = 0; i < r->fragmentCount && sent < due; ++i) {
     if (BitSet(r->bitmap, i)) continue;
     const uint8_t* f = r->fragmentDatagrams + static_cast<size_t>(i) * kFragmentDatagram;
-    const size_t n = i + 1 < r->fragmentCount ? kFragmentDatagram : 4 + (r->totalLength - i * kFragmentPayload);
+    const size_t n =
+        i + 1 < r->fragmentCount ? kFragmentDatagram : kFragmentHeaderBytes + (r->totalLength - i * kFragmentPayload);
     SendToService(link, link->sendSocket, f, n);
     if (again) Count(link->counters.fragmentsRetransmitted);
     ++sent;
@@ -129,7 +130,7 @@ bool SendMissing(Link* link, OutboundTransfer* r, uint32_t now) {
 LargeSendResult SendLargeMessage(Link* link, Transfers* t, uint8_t tag, const uint8_t* message, uint32_t length) {
   if (message == nullptr || length == 0 || length > kMaxLargeMessage) return LargeSendResult::TooLarge;
   if (link->linkUp.load(std::memory_order_acquire) == 0) return LargeSendResult::LinkDown;
-  platform::MutexLock(link->linkLock);
+  ScopedLock lock(link->linkLock);
   if (OutboundTransfer* r = CreateOutbound(link, t, tag, message, length, NowMs())) {
     SendToService(link, link->sendSocket, r->announceDatagram, kAnnounceLength);
     Count(link->counters.requestsSent);
@@ -138,20 +139,19 @@ LargeSendResult SendLargeMessage(Link* link, Transfers* t, uint8_t tag, const ui
   }
   // With all records in flight the message is not sent; the request then
   // ends by its own response timeout.
-  platform::MutexUnlock(link->linkLock);
   return LargeSendResult::Sent;
 }
 
 void HandleBitmap(Link* link, Transfers* t, const uint8_t* d, size_t length, uint32_t now) {
-  if (length < 6) {
+  if (length < kBitmapHeader) {
     Count(link->counters.droppedMalformed);
     return;
   }
   NoteActivity(link, now);
   OutboundTransfer* r = t->outboundHead;
-  while (r != nullptr && !(r->seq == d[3] && r->fragmentCount == d[5])) r = r->next;
-  if (r == nullptr || length != r->bitmapBytes + 6) return;
-  const uint32_t received = d[4];
+  while (r != nullptr && !(r->seq == d[kBitmapSequenceByte] && r->fragmentCount == d[kBitmapCountByte])) r = r->next;
+  if (r == nullptr || length != r->bitmapBytes + kBitmapHeader) return;
+  const uint32_t received = d[kBitmapReceivedByte];
   if (received >= r->fragmentCount) {  // the service holds the whole message
     Count(link->counters.largeSentCompleted);
     Retire(t, r);
@@ -159,7 +159,7 @@ void HandleBitmap(Link* link, Transfers* t, const uint8_t* d, size_t length, uin
   }
   if (received < r->reportedCount) return;  // stale
   r->reportedCount = received;
-  std::memcpy(r->bitmap, d + 6, r->bitmapBytes);
+  std::memcpy(r->bitmap, d + kBitmapHeader, r->bitmapBytes);
   r->bitmapArrived = true;
   r->retries = 0;
   platform::EventSignal(link->managerWake);

@@ -1,15 +1,18 @@
 // The session object behind an SdkUser handle: the parts that make up one
 // application connection to the touch service, and the counters they share.
+// Only the exports (this folder) see it: each translates the handle into the
+// part it needs and calls that part; no part knows the session.
 //
 // Parts, each with its own create and release, held here by value:
 //   transfers      velkin/transport/transfer.h   multi-fragment transfers, both ways
 //   link           velkin/transport/link.h       sockets, link lock and state, session id,
 //                                                sequences, handlers; manager and receiver threads
-//   channel        velkin/commands/channel.h     request lock and buffer, response slots
+//   channel        velkin/commands/channel.h     request lock and buffer, response slots, pending
+//                                                wakes; refers to the link and transfers
 //   registrations  velkin/events/registrations.h callback lock and the four registrations
 //   events         velkin/events/event_queue.h   event pool and queue; dispatcher thread
 //   shortcuts      velkin/events/shortcut.h      shortcut message id, sink and per-thread queues
-// Created and released by the session (velkin/session/session.cpp) only, in
+// Created and released by the session (velkin/api/session.cpp) only, in
 // the order written there.
 //
 // Threads of a session: the application's threads (exports), the manager
@@ -22,9 +25,12 @@
 //   3. linkLock                         (link: link state, transfer records, sends)
 //   4. one leaf lock: a slot's responseLock (channel), queueLock or
 //      freeNodeLock (events), callbackLock (registrations), sinkLock (shortcuts)
-// No lock is held while a callback or the shortcut sink runs, while a command
-// waits for its reply, or while the link sleeps between fragments. The
-// counters take no lock at all (relaxed atomics).
+// A command holds its slot's commandLock for the whole exchange, while it
+// waits for its reply too: up to the command's timeout (1 s for most, 20 s
+// for an upload, 60 s for InitDeviceSSP), during which another command of the
+// same reply kind waits for the lock. No other lock is held while a command
+// waits, while a callback or the shortcut sink runs, or while the link sleeps
+// between fragments. The counters take no lock at all (relaxed atomics).
 //
 // Ownership: the application's handle variable owns the session, from
 // InitSdkUser to FreeSdkUser, which ends it (EndSession: stop the dispatcher
@@ -40,7 +46,7 @@
 #include "velkin/events/event_queue.h"
 #include "velkin/events/registrations.h"
 #include "velkin/events/shortcut.h"
-#include "velkin/transport/counters.h"
+#include "velkin/base/counters.h"
 #include "velkin/transport/link.h"
 #include "velkin/transport/transfer.h"
 #include "velkin/velkin.h"
@@ -57,14 +63,10 @@ struct SdkUser {
   velkin::SessionCounters counters;  // relaxed atomics; read by GetSessionStatistics
   velkin::Transfers transfers;
   velkin::Link link{counters, transfers};
-  velkin::RequestChannel channel{counters};
+  velkin::RequestChannel channel{counters, link, transfers};
   velkin::Registrations registrations;
   velkin::EventQueue events{counters, registrations};
   velkin::ShortcutSink shortcuts{counters};
-  // Response slots (bits) whose reply the receiver stored under the link
-  // lock, woken by the message router once the receiver has released it
-  // (touched only by the receiver thread).
-  uint8_t receiverReplyWakes = 0;
 };
 
 namespace velkin {
@@ -79,5 +81,22 @@ SdkResult CreateSessionParts(SdkUser* u, uint32_t serviceAddress, uint16_t servi
 // Releases the parts of u in the reverse order (each is safe when only
 // partly created). Every thread of the session has ended.
 void ReleaseSessionParts(SdkUser* u);
+
+// The request channel behind a handle, or null for a null handle (which the
+// command precheck turns into VELKIN_NULL_HANDLE).
+inline RequestChannel* ChannelOf(SdkUser* handle) { return handle == nullptr ? nullptr : &handle->channel; }
+
+// A new session with its parts created and no thread started
+// (CreateSessionParts); null, with *result set, when that fails.
+SdkUser* CreateSession(uint32_t serviceAddress, uint16_t servicePort, const ClientSettings* settings,
+                       SdkResult* result);
+// Starts the session's threads: the dispatcher, then the link with the given
+// handlers (the session's own, SessionLinkHandlers, for InitSdkUser; tests
+// give the link other handlers here, before any thread runs). False when a
+// thread cannot be started; the session is then ended and freed.
+bool StartSession(SdkUser* u, const velkin::LinkHandlers& handlers);
+// Ends a session from outside its callbacks: stops its threads, releases its
+// parts and frees it (FreeSdkUser's way).
+void EndSession(SdkUser* u);
 
 }  // namespace velkin

@@ -1,5 +1,6 @@
 // Device queries and run control: the device list and information, device
 // states, start/stop/pause/restart, the status-code block and the process byte.
+#include "velkin/api/session.h"
 #include "velkin/commands/command_table.h"
 #include "velkin/commands/reply_readers.h"
 
@@ -9,10 +10,10 @@ using namespace velkin::commands;
 namespace {
 
 // A state reply fills every field after the device id.
-SdkResult RunStateCommand(const CommandInfo& command, DeviceState* state, SdkUser* u) {
-  if (SdkResult r = CommandPrecheck(u); r != VELKIN_OK) return r;
+SdkResult RunStateCommand(const CommandInfo& command, DeviceState* state, RequestChannel* channel) {
+  if (SdkResult r = CommandPrecheck(channel); r != VELKIN_OK) return r;
   if (state == nullptr) return VELKIN_INVALID_ARGUMENT;
-  return RunCommand(u, command, kDeviceIdLength, DeviceIdBody(state->deviceId),
+  return RunCommand(channel, command, kDeviceIdLength, DeviceIdBody(state->deviceId),
                     [state](const uint8_t* p, int32_t length) { return ReadDeviceStateReply(p, length, state); });
 }
 
@@ -21,46 +22,46 @@ SdkResult RunStateCommand(const CommandInfo& command, DeviceState* state, SdkUse
 extern "C" {
 
 SdkResult GetDeviceList(DeviceInfo* list, int32_t* count, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (list == nullptr || count == nullptr) return VELKIN_INVALID_ARGUMENT;
-  return RunCommand(handle, kGetDeviceList, kHeaderOnlyLength, [](uint8_t*) {},
+  return RunCommand(ChannelOf(handle), kGetDeviceList, kHeaderOnlyLength, [](uint8_t*) {},
                     [list, count](const uint8_t* p, int32_t length) { return ReadDeviceListReply(p, length, list, count); });
 }
 
 SdkResult GetDeviceInfo(DeviceInfo* info, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (info == nullptr) return VELKIN_INVALID_ARGUMENT;
-  return RunCommand(handle, kGetDeviceInfo, kDeviceIdLength, DeviceIdBody(info->deviceId),
+  return RunCommand(ChannelOf(handle), kGetDeviceInfo, kDeviceIdLength, DeviceIdBody(info->deviceId),
                     [info](const uint8_t* p, int32_t length) { return ReadDeviceInfoReply(p, length, info); });
 }
 
 SdkResult GetDeviceState(DeviceState* state, SdkUser* handle) {
-  return RunStateCommand(kGetDeviceState, state, handle);
+  return RunStateCommand(kGetDeviceState, state, ChannelOf(handle));
 }
 
 SdkResult StartTouchDevice(DeviceState* state, SdkUser* handle) {
-  return RunStateCommand(kStartTouchDevice, state, handle);
+  return RunStateCommand(kStartTouchDevice, state, ChannelOf(handle));
 }
 
 SdkResult StopTouchDevice(DeviceState* state, SdkUser* handle) {
-  return RunStateCommand(kStopTouchDevice, state, handle);
+  return RunStateCommand(kStopTouchDevice, state, ChannelOf(handle));
 }
 
 SdkResult PauseTouchDevice(DeviceState* state, SdkUser* handle) {
-  return RunStateCommand(kPauseTouchDevice, state, handle);
+  return RunStateCommand(kPauseTouchDevice, state, ChannelOf(handle));
 }
 
 SdkResult RestartTouchDevice(uint32_t deviceId, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
-  return RunCommand(handle, kRestartTouchDevice, kDeviceIdLength, DeviceIdBody(deviceId), kReadAnyReply);
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
+  return RunCommand(ChannelOf(handle), kRestartTouchDevice, kDeviceIdLength, DeviceIdBody(deviceId), kReadAnyReply);
 }
 
 SdkResult GetDeviceStatusCode(uint32_t deviceId, uint8_t* buffer, int32_t* size, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (size == nullptr) return VELKIN_INVALID_ARGUMENT;
   const int32_t requested = *size;
   return RunCommand(
-      handle, kGetDeviceStatusCode, kStatusCodeRequestLength,
+      ChannelOf(handle), kGetDeviceStatusCode, kStatusCodeRequestLength,
       [deviceId, requested](uint8_t* body) {
         WriteU32(body, deviceId);
         WriteI32(body + 4, requested);
@@ -69,9 +70,9 @@ SdkResult GetDeviceStatusCode(uint32_t deviceId, uint8_t* buffer, int32_t* size,
 }
 
 SdkResult GetDeviceProcess(uint32_t deviceId, uint8_t* process, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (process == nullptr) return VELKIN_INVALID_ARGUMENT;
-  return RunCommand(handle, kGetDeviceProcess, kDeviceIdLength, DeviceIdBody(deviceId),
+  return RunCommand(ChannelOf(handle), kGetDeviceProcess, kDeviceIdLength, DeviceIdBody(deviceId),
                     [process](const uint8_t* p, int32_t length) { return ReadProcessReply(p, length, process); });
 }
 

@@ -3,6 +3,7 @@
 // each waits for its own reply kind, so GetDeviceProcess may poll meanwhile.
 #include <cstring>
 
+#include "velkin/api/session.h"
 #include "velkin/commands/command_table.h"
 
 using namespace velkin;
@@ -10,12 +11,12 @@ using namespace velkin::commands;
 
 namespace {
 
-SdkResult Upload(const CommandInfo& command, uint32_t deviceId, const uint8_t* data, uint32_t size, SdkUser* u) {
-  if (SdkResult r = CommandPrecheck(u); r != VELKIN_OK) return r;
+SdkResult Upload(const CommandInfo& command, uint32_t deviceId, const uint8_t* data, uint32_t size, RequestChannel* channel) {
+  if (SdkResult r = CommandPrecheck(channel); r != VELKIN_OK) return r;
   // The request (18 + size bytes) must fit in one multi-fragment message.
   if (size > VELKIN_MAX_UPLOAD_BYTES) return VELKIN_TOO_LARGE;
   if (data == nullptr && size != 0) return VELKIN_INVALID_ARGUMENT;
-  return RunCommand(u, command, kUploadHeaderLength + size,
+  return RunCommand(channel, command, kUploadHeaderLength + size,
                     [deviceId, data, size](uint8_t* body) {
                       WriteU32(body, deviceId);
                       WriteU32(body + 4, size);
@@ -29,11 +30,11 @@ SdkResult Upload(const CommandInfo& command, uint32_t deviceId, const uint8_t* d
 extern "C" {
 
 SdkResult SetDeviceTouchSystemFile(uint32_t deviceId, const uint8_t* data, uint32_t size, SdkUser* handle) {
-  return Upload(kSetDeviceTouchSystemFile, deviceId, data, size, handle);
+  return Upload(kSetDeviceTouchSystemFile, deviceId, data, size, ChannelOf(handle));
 }
 
 SdkResult SetDeviceScanPatternFile(uint32_t deviceId, const uint8_t* data, uint32_t size, SdkUser* handle) {
-  return Upload(kSetDeviceScanPatternFile, deviceId, data, size, handle);
+  return Upload(kSetDeviceScanPatternFile, deviceId, data, size, ChannelOf(handle));
 }
 
 }  // extern "C"

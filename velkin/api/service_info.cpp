@@ -1,5 +1,5 @@
 // GetServiceInfo: the values of the service's last welcome.
-#include "velkin/session/session.h"
+#include "velkin/api/session.h"
 
 extern "C" SdkResult GetServiceInfo(ServiceInfo* info, SdkUser* handle) {
   if (handle == nullptr) return VELKIN_NULL_HANDLE;

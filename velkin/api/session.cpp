@@ -1,4 +1,5 @@
-// Session start-up and teardown: InitSdkUser and FreeSdkUser.
+// Session start-up and teardown: InitSdkUser and FreeSdkUser, and the
+// session's create, start and end that they (and the tests) use.
 //
 // The session is the one owner of its parts (session.h). Start-up creates
 // them in this order:
@@ -14,11 +15,9 @@
 // FreeSdkUser has begun), then the manager and receiver threads, then
 // releases the parts in the reverse order, 6 to 1.
 #include <new>
-#include <system_error>
-#include <thread>
 
-#include "velkin/session/message_router.h"
-#include "velkin/session/session.h"
+#include "velkin/api/message_router.h"
+#include "velkin/api/session.h"
 
 using namespace velkin;
 
@@ -42,13 +41,31 @@ void ReleaseSessionParts(SdkUser* u) {
   TransfersRelease(&u->transfers);
 }
 
-}  // namespace velkin
+SdkUser* CreateSession(uint32_t serviceAddress, uint16_t servicePort, const ClientSettings* settings,
+                       SdkResult* result) {
+  auto* u = new (std::nothrow) SdkUser;
+  if (u == nullptr) {
+    *result = VELKIN_SOCKET_STARTUP;
+    return nullptr;
+  }
+  *result = CreateSessionParts(u, serviceAddress, servicePort, settings);
+  if (*result != VELKIN_OK) {
+    ReleaseSessionParts(u);
+    delete u;
+    return nullptr;
+  }
+  return u;
+}
 
-namespace {
+bool StartSession(SdkUser* u, const LinkHandlers& handlers) {
+  if (DispatcherStart(&u->events) && LinkStart(&u->link, handlers)) return true;
+  EndSession(u);
+  return false;
+}
 
-// Ends a session: the dispatcher thread first (no callback after this), then
-// the manager and receiver threads (the queue stays until then: the link may
-// still post to it); then releases everything.
+// The dispatcher thread first (no callback after this), then the manager and
+// receiver threads (the queue stays until then: the link may still post to
+// it); then releases everything.
 void EndSession(SdkUser* u) {
   DispatcherStop(&u->events);
   LinkStop(&u->link);
@@ -56,16 +73,20 @@ void EndSession(SdkUser* u) {
   delete u;
 }
 
+}  // namespace velkin
+
+namespace {
+
 // FreeSdkUser from one of the session's own callbacks: the dispatcher thread
 // cannot wait for itself. It makes no further callback; a thread of its own
 // ends the session, which waits in DispatcherStop for the callback to return.
-// (The platform's threads are freed by a join, so this one is a detached
-// standard thread: nothing is left of it when it ends.)
+// (A detached platform thread: nobody joins it, and nothing is left of it
+// when it ends.)
+void EndSessionOnItsOwnThread(void* session) { EndSession(static_cast<SdkUser*>(session)); }
+
 void EndSessionAfterCallback(SdkUser* u) {
   DispatcherForbidCallbacks(&u->events);
-  try {
-    std::thread(EndSession, u).detach();
-  } catch (const std::system_error&) {
+  if (!platform::ThreadStartDetached(EndSessionOnItsOwnThread, u)) {
     // No thread to be had: the session's threads still stop, its memory stays.
     u->link.running.store(0, std::memory_order_release);
     platform::EventSignal(u->link.managerWake);
@@ -81,18 +102,10 @@ SdkResult InitSdkUser(uint32_t serviceAddress, int32_t servicePort, const Client
   if (handle == nullptr) return VELKIN_NULL_HANDLE;
   if (*handle != nullptr) return VELKIN_ALREADY_INITIALISED;
 
-  auto* u = new (std::nothrow) SdkUser;
-  if (u == nullptr) return VELKIN_SOCKET_STARTUP;
-  if (const SdkResult r = CreateSessionParts(u, serviceAddress, static_cast<uint16_t>(servicePort), settings);
-      r != VELKIN_OK) {
-    ReleaseSessionParts(u);
-    delete u;
-    return r;
-  }
-  if (!DispatcherStart(&u->events) || !LinkStart(&u->link, SessionLinkHandlers(u))) {
-    EndSession(u);
-    return VELKIN_SOCKET_STARTUP;
-  }
+  SdkResult r = VELKIN_OK;
+  SdkUser* u = CreateSession(serviceAddress, static_cast<uint16_t>(servicePort), settings, &r);
+  if (u == nullptr) return r;
+  if (!StartSession(u, SessionLinkHandlers(u))) return VELKIN_SOCKET_STARTUP;
   *handle = u;
   return VELKIN_OK;
 }

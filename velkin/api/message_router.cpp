@@ -1,4 +1,4 @@
-#include "velkin/session/message_router.h"
+#include "velkin/api/message_router.h"
 
 #include "velkin/commands/channel.h"
 #include "velkin/events/dispatch.h"
@@ -13,13 +13,11 @@ void OnLinkChanged(void* session, bool up) {
   PostLinkEvent(&static_cast<SdkUser*>(session)->events, up ? EventLinkUp : EventLinkDown);
 }
 
+// The one place where what a link thread put off under the link lock runs:
+// the commands whose replies it stored are woken, then its shortcut actions run.
 void OnLinkReleased(void* session, LinkThread thread) {
   auto* u = static_cast<SdkUser*>(session);
-  if (thread == LinkThreadReceiver && u->receiverReplyWakes != 0) {
-    for (int slot = 0; slot < ReplyKindCount; ++slot)
-      if ((u->receiverReplyWakes & (1u << slot)) != 0) WakeReply(&u->channel, slot);
-    u->receiverReplyWakes = 0;
-  }
+  WakeStoredReplies(&u->channel, thread);
   RunQueuedShortcutActions(&u->shortcuts, thread);
 }
 
@@ -37,20 +35,14 @@ void RouteAppMessage(void* session, LinkThread thread, uint8_t tag, const uint8_
     case AppScanPatternReply:
     case AppProcessReply:
     case AppSspReply:
-      if (const int slot = StoreReply(&u->channel, tag, message, length); slot >= 0) {
-        if (thread == LinkThreadReceiver) {
-          // Woken once the receiver has released the link lock, which the
-          // woken command's next request needs.
-          u->receiverReplyWakes = static_cast<uint8_t>(u->receiverReplyWakes | (1u << slot));
-        } else {
-          WakeReply(&u->channel, slot);  // the manager's cycle may pause between fragments before it releases the lock
-        }
-      }
+      // Woken once this thread has released the link lock (OnLinkReleased),
+      // which the woken command's next request needs.
+      StoreReply(&u->channel, thread, tag, message, length);
       break;
     case AppShortcut:
       QueueShortcutAction(&u->shortcuts, thread, message, length);
       break;
-    default:  // the event kinds; requests ('6'), the unused kinds and anything else are dropped there
+    default:  // the event kinds; requests, the unused kinds and anything else are dropped there
       DispatchEventMessage(&u->events, message, length);
       break;
   }

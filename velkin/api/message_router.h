@@ -5,7 +5,7 @@
 #pragma once
 
 #include "velkin/transport/link_handlers.h"
-#include "velkin/session/session.h"
+#include "velkin/api/session.h"
 
 namespace velkin {
 

@@ -44,7 +44,8 @@
   X(linkUps)                       \
   X(linkDowns)                     \
   X(commandTimeouts)               \
-  X(requestsSent)
+  X(requestsSent)                  \
+  X(acceptedFromOtherPort)
 
 namespace velkin {
 

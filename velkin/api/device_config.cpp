@@ -2,6 +2,7 @@
 // calibration fine-tuning, and recovering or applying a device's configuration.
 #include <cstring>
 
+#include "velkin/api/session.h"
 #include "velkin/commands/command_table.h"
 #include "velkin/commands/config_blocks.h"
 #include "velkin/commands/reply_readers.h"
@@ -19,19 +20,19 @@ uint8_t FlagByte(int32_t flag) { return (flag & 0xFF) != 0 ? 1 : 0; }
 // Get: the device id only; `read` checks the payload (exactly the block) and
 // fills the record (reply_readers.h).
 template <typename Record>
-SdkResult GetBlock(SdkUser* u, const CommandInfo& command, Record* record,
+SdkResult GetBlock(RequestChannel* channel, const CommandInfo& command, Record* record,
                    SdkResult (*read)(const uint8_t*, int32_t, Record*)) {
-  if (SdkResult r = CommandPrecheck(u); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(channel); r != VELKIN_OK) return r;
   if (record == nullptr) return VELKIN_INVALID_ARGUMENT;
-  return RunCommand(u, command, kDeviceIdLength, DeviceIdBody(record->deviceId),
+  return RunCommand(channel, command, kDeviceIdLength, DeviceIdBody(record->deviceId),
                     [record, read](const uint8_t* p, int32_t length) { return read(p, length, record); });
 }
 
 // Set: device id, flag byte, block; the reply must be empty.
 template <typename Record, typename Write>
-SdkResult SetBlock(SdkUser* u, const CommandInfo& command, const Record* record, int32_t flag, int32_t blockBytes,
+SdkResult SetBlock(RequestChannel* channel, const CommandInfo& command, const Record* record, int32_t flag, int32_t blockBytes,
                    Write write) {
-  return RunCommand(u, command, kSetHeaderLength + static_cast<uint32_t>(blockBytes),
+  return RunCommand(channel, command, kSetHeaderLength + static_cast<uint32_t>(blockBytes),
                     [record, flag, &write](uint8_t* body) {
                       WriteU32(body, record->deviceId);
                       body[4] = FlagByte(flag);
@@ -45,68 +46,68 @@ SdkResult SetBlock(SdkUser* u, const CommandInfo& command, const Record* record,
 extern "C" {
 
 SdkResult GetDeviceSettingConfig(DeviceSettingConfig* config, SdkUser* handle) {
-  return GetBlock(handle, kGetDeviceSettingConfig, config, ReadSettingConfigReply);
+  return GetBlock(ChannelOf(handle), kGetDeviceSettingConfig, config, ReadSettingConfigReply);
 }
 
 SdkResult GetDeviceTouchConfig(DeviceTouchConfig* config, SdkUser* handle) {
-  return GetBlock(handle, kGetDeviceTouchConfig, config, ReadTouchConfigReply);
+  return GetBlock(ChannelOf(handle), kGetDeviceTouchConfig, config, ReadTouchConfigReply);
 }
 
 SdkResult GetDeviceCalibrationConfig(DeviceCalibrationConfig* config, SdkUser* handle) {
-  return GetBlock(handle, kGetDeviceCalibrationConfig, config, ReadCalibrationConfigReply);
+  return GetBlock(ChannelOf(handle), kGetDeviceCalibrationConfig, config, ReadCalibrationConfigReply);
 }
 
 SdkResult GetDeviceAdvanceConfig(DeviceAdvanceConfig* config, SdkUser* handle) {
-  return GetBlock(handle, kGetDeviceAdvanceConfig, config, ReadAdvanceConfigReply);
+  return GetBlock(ChannelOf(handle), kGetDeviceAdvanceConfig, config, ReadAdvanceConfigReply);
 }
 
 SdkResult GetDeviceFunctionConfig(DeviceFunctionConfig* config, SdkUser* handle) {
-  return GetBlock(handle, kGetDeviceFunctionConfig, config, ReadFunctionConfigReply);
+  return GetBlock(ChannelOf(handle), kGetDeviceFunctionConfig, config, ReadFunctionConfigReply);
 }
 
 SdkResult GetDeviceHardwareDevConfig(uint32_t deviceId, uint8_t* block3872, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (block3872 == nullptr) return VELKIN_INVALID_ARGUMENT;
-  return RunCommand(handle, kGetDeviceHardwareDevConfig, kDeviceIdLength, DeviceIdBody(deviceId),
+  return RunCommand(ChannelOf(handle), kGetDeviceHardwareDevConfig, kDeviceIdLength, DeviceIdBody(deviceId),
                     [block3872](const uint8_t* p, int32_t length) {
                       return ReadHardwareConfigReply(p, length, block3872);
                     });
 }
 
 SdkResult SetDeviceSettingsConfig(const DeviceSettingConfig* config, int32_t flag, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (config == nullptr) return VELKIN_INVALID_ARGUMENT;
-  return SetBlock(handle, kSetDeviceSettingsConfig, config, flag, kSettingBlockBytes, WriteSettingBlock);
+  return SetBlock(ChannelOf(handle), kSetDeviceSettingsConfig, config, flag, kSettingBlockBytes, WriteSettingBlock);
 }
 
 SdkResult SetDeviceTouchConfig(const DeviceTouchConfig* config, int32_t flag, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (config == nullptr || config->entryCount > kMaxConfigEntries) return VELKIN_INVALID_ARGUMENT;
-  return SetBlock(handle, kSetDeviceTouchConfig, config, flag, kTouchBlockBytes, WriteTouchBlock);
+  return SetBlock(ChannelOf(handle), kSetDeviceTouchConfig, config, flag, kTouchBlockBytes, WriteTouchBlock);
 }
 
 SdkResult SetDeviceCalibrationConfig(const DeviceCalibrationConfig* config, int32_t flag, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (config == nullptr || config->entryCount > kMaxConfigEntries) return VELKIN_INVALID_ARGUMENT;
-  return SetBlock(handle, kSetDeviceCalibrationConfig, config, flag, kCalibrationBlockBytes, WriteCalibrationBlock);
+  return SetBlock(ChannelOf(handle), kSetDeviceCalibrationConfig, config, flag, kCalibrationBlockBytes, WriteCalibrationBlock);
 }
 
 SdkResult SetDeviceAdvanceConfig(const DeviceAdvanceConfig* config, int32_t flag, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (config == nullptr) return VELKIN_INVALID_ARGUMENT;
-  return SetBlock(handle, kSetDeviceAdvanceConfig, config, flag, kAdvanceBlockBytes, WriteAdvanceBlock);
+  return SetBlock(ChannelOf(handle), kSetDeviceAdvanceConfig, config, flag, kAdvanceBlockBytes, WriteAdvanceBlock);
 }
 
 SdkResult SetDeviceFunctionConfig(const DeviceFunctionConfig* config, int32_t flag, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (config == nullptr) return VELKIN_INVALID_ARGUMENT;
-  return SetBlock(handle, kSetDeviceFunctionConfig, config, flag, kFunctionBlockBytes, WriteFunctionBlock);
+  return SetBlock(ChannelOf(handle), kSetDeviceFunctionConfig, config, flag, kFunctionBlockBytes, WriteFunctionBlock);
 }
 
 SdkResult DeviceCalibrationFineTuning(const CalibrationFineTuning* tuning, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (tuning == nullptr) return VELKIN_INVALID_ARGUMENT;
-  return RunCommand(handle, kDeviceCalibrationFineTuning, kDeviceIdLength + 3,
+  return RunCommand(ChannelOf(handle), kDeviceCalibrationFineTuning, kDeviceIdLength + 3,
                     [tuning](uint8_t* body) {
                       WriteU32(body, tuning->deviceId);
                       for (int i = 0; i < 3; ++i) body[4 + i] = tuning->params[i];
@@ -115,9 +116,9 @@ SdkResult DeviceCalibrationFineTuning(const CalibrationFineTuning* tuning, SdkUs
 }
 
 SdkResult SetDeviceHardwareDevConfig(uint32_t deviceId, const uint8_t* block3872, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
   if (block3872 == nullptr) return VELKIN_INVALID_ARGUMENT;
-  return RunCommand(handle, kSetDeviceHardwareDevConfig, kDeviceIdLength + kHardwareBlockBytes,
+  return RunCommand(ChannelOf(handle), kSetDeviceHardwareDevConfig, kDeviceIdLength + kHardwareBlockBytes,
                     [deviceId, block3872](uint8_t* body) {
                       WriteU32(body, deviceId);
                       std::memcpy(body + 4, block3872, kHardwareBlockBytes);
@@ -126,13 +127,13 @@ SdkResult SetDeviceHardwareDevConfig(uint32_t deviceId, const uint8_t* block3872
 }
 
 SdkResult RecoverTouchDeviceConfig(uint32_t deviceId, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
-  return RunCommand(handle, kRecoverTouchDeviceConfig, kDeviceIdLength, DeviceIdBody(deviceId), kReadEmptyReply);
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
+  return RunCommand(ChannelOf(handle), kRecoverTouchDeviceConfig, kDeviceIdLength, DeviceIdBody(deviceId), kReadEmptyReply);
 }
 
 SdkResult ApplyTouchDeviceConfig(uint32_t deviceId, SdkUser* handle) {
-  if (SdkResult r = CommandPrecheck(handle); r != VELKIN_OK) return r;
-  return RunCommand(handle, kApplyTouchDeviceConfig, kDeviceIdLength, DeviceIdBody(deviceId), kReadEmptyReply);
+  if (SdkResult r = CommandPrecheck(ChannelOf(handle)); r != VELKIN_OK) return r;
+  return RunCommand(ChannelOf(handle), kApplyTouchDeviceConfig, kDeviceIdLength, DeviceIdBody(deviceId), kReadEmptyReply);
 }
 
 }  // extern "C"
