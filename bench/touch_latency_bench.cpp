@@ -22,6 +22,7 @@
 
 #include "bench/common/bench_service.h"
 #include "bench/common/floor_pipeline.h"
+#include "bench/common/latency_recorder.h"
 #include "bench/common/library_session.h"
 #include "bench/common/report.h"
 #include "bench/common/touch_frames.h"
@@ -29,39 +30,6 @@
 using namespace velkin::bench;
 
 namespace {
-
-// Latencies in microseconds, written by one consumer thread at a time.
-struct Recorder {
-  std::vector<double> samples;
-  std::atomic<size_t> count{0};
-
-  void Reset(size_t capacity) {
-    samples.assign(capacity, 0);
-    count.store(0);
-  }
-  void Add(int64_t stamp) {
-    const double us = static_cast<double>(MonotonicNs() - stamp) / 1000.0;
-    const size_t i = count.load(std::memory_order_relaxed);
-    if (i < samples.size()) samples[i] = us;
-    count.store(i + 1, std::memory_order_release);
-  }
-  // Waits until `expected` samples are in, or the stream has been quiet for 200 ms.
-  size_t WaitFor(size_t expected) const {
-    size_t last = count.load();
-    auto quietSince = std::chrono::steady_clock::now();
-    while (last < expected) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      const size_t now = count.load(std::memory_order_acquire);
-      if (now != last) {
-        last = now;
-        quietSince = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(200)) {
-        break;
-      }
-    }
-    return last;
-  }
-};
 
 Recorder* active = nullptr;
 
@@ -118,25 +86,20 @@ int main(int argc, char** argv) {
     libraryLatency.Reset(frames);
     size_t floorLost = 0, libraryLost = 0;
     std::vector<double> floorBlockP99, libraryBlockP99;
-    auto blockP99 = [](Recorder& r, size_t from) {
-      std::vector<double> part(r.samples.begin() + static_cast<std::ptrdiff_t>(std::min(from, r.samples.size())),
-                                r.samples.begin() + static_cast<std::ptrdiff_t>(std::min(r.count.load(), r.samples.size())));
-      return Quantile(part, 0.99);
-    };
     for (size_t done = 0; done < frames; done += block) {
       const size_t n = std::min(block, frames - done);
       size_t from = floorLatency.count.load();
       active = &floorLatency;
       floorLost += n - RunBlock(floorLatency, datagram, n, rate, toFloor);
-      floorBlockP99.push_back(blockP99(floorLatency, from));
+      floorBlockP99.push_back(floorLatency.BlockP99(from));
       from = libraryLatency.count.load();
       active = &libraryLatency;
       libraryLost += n - RunBlock(libraryLatency, datagram, n, rate, toLibrary);
-      libraryBlockP99.push_back(blockP99(libraryLatency, from));
+      libraryBlockP99.push_back(libraryLatency.BlockP99(from));
     }
     active = nullptr;
-    floorLatency.samples.resize(std::min(floorLatency.count.load(), frames));
-    libraryLatency.samples.resize(std::min(libraryLatency.count.load(), frames));
+    floorLatency.Trim();
+    libraryLatency.Trim();
 
     const std::string size = std::to_string(touches) + (touches == 1 ? " touch" : " touches") + " (" +
                              std::to_string(datagram.size()) + " B)";

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/common/bench_service.h"
+#include "bench/common/latency_recorder.h"
 #include "bench/common/library_session.h"
 #include "bench/common/report.h"
 #include "bench/common/touch_frames.h"
@@ -30,37 +31,6 @@
 using namespace velkin::bench;
 
 namespace {
-
-struct Recorder {
-  std::vector<double> samples;
-  std::atomic<size_t> count{0};
-
-  void Reset(size_t capacity) {
-    samples.assign(capacity, 0);
-    count.store(0);
-  }
-  void Add(int64_t stamp) {
-    const double us = static_cast<double>(MonotonicNs() - stamp) / 1000.0;
-    const size_t i = count.load(std::memory_order_relaxed);
-    if (i < samples.size()) samples[i] = us;
-    count.store(i + 1, std::memory_order_release);
-  }
-  size_t WaitFor(size_t expected) const {
-    size_t last = count.load();
-    auto quietSince = std::chrono::steady_clock::now();
-    while (last < expected) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      const size_t now = count.load(std::memory_order_acquire);
-      if (now != last) {
-        last = now;
-        quietSince = std::chrono::steady_clock::now();
-      } else if (std::chrono::steady_clock::now() - quietSince > std::chrono::milliseconds(200)) {
-        break;
-      }
-    }
-    return last;
-  }
-};
 
 std::atomic<Recorder*> active{nullptr};
 
@@ -139,11 +109,6 @@ int main(int argc, char** argv) {
     active.store(nullptr, std::memory_order_release);
     return got;
   };
-  auto blockP99 = [](Recorder& r, size_t from) {
-    std::vector<double> part(r.samples.begin() + static_cast<std::ptrdiff_t>(std::min(from, r.samples.size())),
-                             r.samples.begin() + static_cast<std::ptrdiff_t>(std::min(r.count.load(), r.samples.size())));
-    return Quantile(part, 0.99);
-  };
 
   Recorder warm;
   warm.Reset(400);
@@ -158,17 +123,17 @@ int main(int argc, char** argv) {
     const size_t n = std::min(block, frames - done);
     size_t from = quiet.count.load();
     quietLost += n - runBlock(quiet, n);
-    quietP99.push_back(blockP99(quiet, from));
+    quietP99.push_back(quiet.BlockP99(from));
 
     uploader.Start();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the first fragments are on their way
     from = loaded.count.load();
     loadedLost += n - runBlock(loaded, n);
-    loadedP99.push_back(blockP99(loaded, from));
+    loadedP99.push_back(loaded.BlockP99(from));
     uploader.Stop();
   }
-  quiet.samples.resize(std::min(quiet.count.load(), frames));
-  loaded.samples.resize(std::min(loaded.count.load(), frames));
+  quiet.Trim();
+  loaded.Trim();
 
   const std::string question = "7 latency during a 2,085,135-byte upload";
   const std::string size = std::to_string(kTouches) + " touches";

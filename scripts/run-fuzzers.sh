@@ -5,7 +5,9 @@
 # that caused it is left in the build directory (crash-*, leak-*, timeout-*).
 #
 #   scripts/run-fuzzers.sh [seconds per target]     (default 18; or FUZZ_SECONDS)
-#   FUZZ_BUILD_DIR=...   build directory (default build-fuzz)
+#   FUZZ_BUILD_DIR=...   build directory (default build-fuzz, the preset's)
+#
+# Configured and built with the presets "fuzz" of CMakePresets.json.
 #
 # The tests script runs it with the default: about 90 s for the five targets.
 # For a longer campaign give a larger budget, e.g. `scripts/run-fuzzers.sh 3600`
@@ -22,8 +24,8 @@ if ! command -v clang++ >/dev/null 2>&1; then
   exit 1
 fi
 
-CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELKIN_FUZZ=ON -DVELKIN_TESTS=OFF -DVELKIN_VIEWER=OFF -DVELKIN_BENCH=OFF >/dev/null
+cd "$root"
+cmake --preset fuzz -B "$build" >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}"
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"

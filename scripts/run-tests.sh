@@ -1,15 +1,15 @@
 #!/usr/bin/env bash
 # Installs what is missing, then configures, builds and runs every test three
-# ways, each in its own build directory:
-#   build-ci/        normal build
-#   build-ci-asan/   AddressSanitizer + UndefinedBehaviorSanitizer
-#   build-ci-tsan/   ThreadSanitizer
-#   windows          the Windows cross build, run under wine
-#                    (scripts/run-windows-tests.sh, when it exists)
+# ways, each with its preset of CMakePresets.json and in its own build directory:
+#   normal    build-ci/        normal build
+#   asan      build-ci-asan/   AddressSanitizer + UndefinedBehaviorSanitizer
+#   tsan      build-ci-tsan/   ThreadSanitizer
+#   windows   build-ci-windows/  the Windows cross build, run under wine
+#                              (scripts/run-windows-tests.sh)
 # then the stages that do not depend on the build type, once, against the
 # normal build (scripts/test-stages/*.sh, each given the normal build's
-# directory as VELKIN_BUILD_DIR), and finally the fuzzers
-# (scripts/run-fuzzers.sh) when they exist.
+# directory as VELKIN_BUILD_DIR), and finally the fuzzers (scripts/run-fuzzers.sh,
+# preset fuzz).
 # Exits non-zero if anything fails to build or any test fails.
 #
 # Environment: JOBS (parallel compile jobs, default: number of CPUs),
@@ -25,12 +25,8 @@ bash "$ROOT/scripts/setup.sh" --tests || { echo "run-tests: setup failed" >&2; e
 
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-if [ -z "${TSAN_OPTIONS:-}" ]; then
-  TSAN_OPTIONS="second_deadlock_stack=1"
-  # Reports in code we do not build (e.g. Qt) can be suppressed there.
-  [ -f "$ROOT/tests/tsan.supp" ] && TSAN_OPTIONS="$TSAN_OPTIONS:suppressions=$ROOT/tests/tsan.supp"
-fi
-export TSAN_OPTIONS
+# Reports in code we do not build (e.g. Qt) can be suppressed in tests/tsan.supp.
+export TSAN_OPTIONS="${TSAN_OPTIONS:-second_deadlock_stack=1:suppressions=$ROOT/tests/tsan.supp}"
 
 # ThreadSanitizer maps its shadow memory at fixed addresses; with a large
 # mmap randomisation some kernels place libraries there and TSan aborts at
@@ -46,16 +42,16 @@ passed_total=0
 failed_total=0
 summary=()
 
-# run_build NAME DIR [cmake options...]
+# run_build NAME DIR: configure, build and test with the presets NAME, whose
+# build directory is DIR.
 run_build() {
   local name="$1" dir="$2"
-  shift 2
   local prefix=()
   [ "$name" = tsan ] && prefix=("${tsan_prefix[@]}")
   echo "==== $name: configure and build ($dir)"
   local start=$SECONDS
   mkdir -p "$dir"
-  if ! "${prefix[@]}" cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$dir/configure.log" 2>&1; then
+  if ! "${prefix[@]}" cmake --preset "$name" >"$dir/configure.log" 2>&1; then
     cat "$dir/configure.log"
     echo "==== $name: configure FAILED"
     summary+=("$name: configure failed")
@@ -64,7 +60,7 @@ run_build() {
   fi
   # gtest test discovery runs the test programs at build time: under TSan
   # they need the same prefix as the tests.
-  if ! "${prefix[@]}" cmake --build "$dir" -j"$JOBS"; then
+  if ! "${prefix[@]}" cmake --build --preset "$name" -j"$JOBS"; then
     echo "==== $name: build FAILED"
     summary+=("$name: build failed")
     failures=$((failures + 1))
@@ -72,7 +68,7 @@ run_build() {
   fi
   echo "==== $name: ctest (built in $((SECONDS - start)) s)"
   local log="$dir/ctest.log"
-  "${prefix[@]}" ctest --test-dir "$dir" --output-on-failure -j2 2>&1 | tee "$log"
+  "${prefix[@]}" ctest --preset "$name" 2>&1 | tee "$log"
   local rc=${PIPESTATUS[0]}
   local line
   line="$(grep -E '^[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n1)"
@@ -108,14 +104,9 @@ run_stage() {
 for b in $BUILDS; do
   case "$b" in
     normal) run_build normal "$ROOT/build-ci" ;;
-    # The benchmarks have no tests: the sanitizer builds leave them out.
-    asan) run_build asan "$ROOT/build-ci-asan" -DVELKIN_SANITIZE=address -DVELKIN_BENCH=OFF ;;
-    tsan) run_build tsan "$ROOT/build-ci-tsan" -DVELKIN_SANITIZE=thread -DVELKIN_BENCH=OFF ;;
-    windows)
-      if [ -f "$ROOT/scripts/run-windows-tests.sh" ]; then
-        run_stage windows bash "$ROOT/scripts/run-windows-tests.sh" "$ROOT/build-ci-windows"
-      fi
-      ;;
+    asan) run_build asan "$ROOT/build-ci-asan" ;;
+    tsan) run_build tsan "$ROOT/build-ci-tsan" ;;
+    windows) run_stage windows bash "$ROOT/scripts/run-windows-tests.sh" "$ROOT/build-ci-windows" ;;
     *) echo "run-tests: unknown build '$b'" >&2; exit 2 ;;
   esac
 done
@@ -127,14 +118,12 @@ if [[ " $BUILDS " == *" normal "* ]]; then
   done
 fi
 
-if [ -f "$ROOT/scripts/run-fuzzers.sh" ]; then
-  echo "==== fuzzers"
-  if bash "$ROOT/scripts/run-fuzzers.sh"; then
-    summary+=("fuzzers: passed")
-  else
-    summary+=("fuzzers: FAILED")
-    failures=$((failures + 1))
-  fi
+echo "==== fuzzers"
+if bash "$ROOT/scripts/run-fuzzers.sh"; then
+  summary+=("fuzzers: passed")
+else
+  summary+=("fuzzers: FAILED")
+  failures=$((failures + 1))
 fi
 
 echo "==== summary"

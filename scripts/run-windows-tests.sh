@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project for Windows x64 with mingw-w64 and runs its test suite
-# under wine.
-#   scripts/run-windows-tests.sh [BUILD_DIR]     (default: build-windows)
+# under wine, with the presets "windows" of CMakePresets.json.
+#   scripts/run-windows-tests.sh [BUILD_DIR]     (default: the preset's, build-ci-windows)
 # Environment: LINUX_BUILD_DIR, a Linux build of this tree with velkin-sim and
 # interop_client built, enables the interoperability tests between the two
 # (default: build-ci/, the tests script's normal build, when it has them);
@@ -14,7 +14,7 @@
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
-BUILD="${1:-$ROOT/build-windows}"
+BUILD="${1:-$ROOT/build-ci-windows}"
 case "$BUILD" in /*) ;; *) BUILD="$PWD/$BUILD" ;; esac
 JOBS="${JOBS:-2}"
 
@@ -38,16 +38,13 @@ if [ -z "${LINUX_BUILD_DIR:-}" ] && [ -x "$ROOT/build-ci/simulator/velkin-sim" ]
   [ -x "$ROOT/build-ci/tests/interop_client" ]; then
   LINUX_BUILD_DIR="$ROOT/build-ci"
 fi
-# Optimised as the Linux builds, without debug information: nothing reads it
-# under wine, and the cross build and its links take far less time without.
-configure_args=(-DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" -DVELKIN_VIEWER=OFF -DVELKIN_BENCH=OFF
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
-  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG")
+# The preset's options; the build directory given here replaces the preset's.
+configure_args=(--preset windows -B "$BUILD")
 if [ -n "${LINUX_BUILD_DIR:-}" ]; then
   configure_args+=(-DVELKIN_INTEROP_LINUX_BUILD="$LINUX_BUILD_DIR")
 fi
 mkdir -p "$BUILD"
-timed "configure" cmake -S "$ROOT" -B "$BUILD" "${configure_args[@]}" >"$BUILD/configure.log" 2>&1 ||
+timed "configure" cmake -S "$ROOT" "${configure_args[@]}" >"$BUILD/configure.log" 2>&1 ||
   { cat "$BUILD/configure.log"; exit 1; }
 timed "build" cmake --build "$BUILD" -j"$JOBS"
 

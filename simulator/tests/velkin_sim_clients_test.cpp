@@ -24,9 +24,8 @@ TEST(VelkinSim, TwoClientsAtOnceBothGetFramesAndAnswers) {
   std::string error;
   ASSERT_TRUE(sim.Start({"--port", "0", "--rate", "50", "--devices", "3", "--fingers", "2"}, &error)) << error;
   auto first = std::make_unique<SimClient>(sim.Port(), "first");
-  // The library draws its session id from the millisecond clock; a few
-  // milliseconds apart, the two sessions differ.
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // No two live sessions of one process share a session id (the library
+  // keeps them in one table), however close together they start.
   SimClient second(sim.Port(), "second");
   ASSERT_TRUE(first->WaitForLink(true, kWaitMs));
   ASSERT_TRUE(second.WaitForLink(true, kWaitMs));

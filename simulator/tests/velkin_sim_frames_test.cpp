@@ -30,7 +30,9 @@ void StartSim(SimProcess& sim, const std::vector<std::string>& args) {
   ASSERT_TRUE(sim.Start(args, &error)) << error;
 }
 
-// Frames delivered over `ms` once the first frame has arrived.
+// Frames delivered over `ms` once the first frame has arrived. The window
+// is a measurement, not a wait: its bounds are wide, and the rate itself is
+// judged by the simulator's own stamps.
 size_t CountFrames(SimClient& client, int ms) {
   EXPECT_TRUE(client.WaitFor([&] { return !client.framesLocked().empty(); }, kWaitMs));
   client.ClearFrames();

@@ -818,7 +818,7 @@ TEST(Dissector, LiveSessionWithVelkinSim) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         SendUdp(markerPort, "velkin-dissector-test-start-of-capture-probe");
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the prober's pace, not a wait
         return ReadWholeFile(captureFile).find("start-of-capture-probe") != std::string::npos;
       },
       kWaitMs))
@@ -899,7 +899,7 @@ TEST(Dissector, LiveSessionWithVelkinSim) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         SendUdp(markerPort, marker);
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the prober's pace, not a wait
         return ReadWholeFile(captureFile).find(marker) != std::string::npos;
       },
       kWaitMs));

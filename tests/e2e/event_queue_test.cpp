@@ -113,7 +113,7 @@ TEST(EventQueue, BlockedCallbackAnd70MoreFramesDeliversTheFirst63InOrder) {
   d.gate.Release();
 
   ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.Frames().size() >= 63; }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test::DispatcherBarrier(*d.engine, *d.client, s.events));  // nothing more was queued
   const auto frames = s.events.Frames();
   ASSERT_EQ(frames.size(), 63u);
   for (uint32_t i = 0; i < 63; ++i) EXPECT_EQ(frames[i].deviceId, i + 1);
@@ -255,6 +255,7 @@ TEST(EventQueue, FreeSdkUserDiscardsQueuedEventsAndWaitsForTheRunningCallback) {
   std::atomic<bool> callbackDone{false};
   s.events.SetLinkHook([&](int32_t) {
     gate.Block();
+    // The callback's own work after the release: FreeSdkUser must wait it out.
     std::this_thread::sleep_for(50ms);
     callbackDone.store(true);
   });
@@ -267,11 +268,14 @@ TEST(EventQueue, FreeSdkUserDiscardsQueuedEventsAndWaitsForTheRunningCallback) {
   for (uint32_t i = 0; i < 5; ++i) engine->SendMessage(0, test::DeviceStateMessage(i), client->peer);
   ASSERT_TRUE(test::SyncWithReceiver(*engine, *client));
 
+  // The releaser's pace: the callback runs on for 300 ms of FreeSdkUser's
+  // call, measured from before the releaser starts, so that a late thread can
+  // only make the call longer.
+  const uint64_t start = test::NowMs();
   std::thread releaser([&] {
     std::this_thread::sleep_for(300ms);
     gate.Release();
   });
-  const uint64_t start = test::NowMs();
   s.Free();
   const uint64_t took = test::NowMs() - start;
   EXPECT_TRUE(callbackDone.load()) << "FreeSdkUser returned while the callback was still running";
@@ -279,7 +283,8 @@ TEST(EventQueue, FreeSdkUserDiscardsQueuedEventsAndWaitsForTheRunningCallback) {
   EXPECT_GE(took, 250u);
   EXPECT_LT(took, 4000u);
 
-  std::this_thread::sleep_for(200ms);
+  // FreeSdkUser has returned: the session's threads are gone, so what the
+  // recorder holds now is all it will ever get.
   EXPECT_EQ(s.events.LinkStates().size(), 1u);
   EXPECT_TRUE(s.events.DeviceStates().empty());
 }
@@ -300,6 +305,7 @@ TEST(Registration, NullFunctionStopsCallsAndEventsAreStillConsumed) {
   test::EventRecorder& r = s.events;
   ASSERT_EQ(SetOnConnectStateChangePro(&test::EventRecorder::OnLink, &r, s.handle()), VELKIN_OK);
   ASSERT_EQ(SetOnDeviceStateChangePro(&test::EventRecorder::OnDeviceState, &r, s.handle()), VELKIN_OK);
+  ASSERT_EQ(SetOnDevicePluginChangePro(&test::EventRecorder::OnPlugin, &r, s.handle()), VELKIN_OK);  // the barrier's
   ASSERT_TRUE(r.WaitForLink(1));
   const auto client = test::WaitForClient(*engine);
   ASSERT_TRUE(client);
@@ -311,15 +317,14 @@ TEST(Registration, NullFunctionStopsCallsAndEventsAreStillConsumed) {
     engine->SendWelcome(client->peer);
     engine->SendMessage(0, test::DeviceStateMessage(static_cast<uint32_t>(i)), client->peer);
   }
-  ASSERT_TRUE(test::SyncWithReceiver(*engine, *client));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test::DispatcherBarrier(*engine, *client, r, test::BarrierEvent::kPlugin));  // all consumed
 
   ASSERT_EQ(SetOnConnectStateChangePro(&test::EventRecorder::OnLink, &r, s.handle()), VELKIN_OK);
   ASSERT_EQ(SetOnDeviceStateChangePro(&test::EventRecorder::OnDeviceState, &r, s.handle()), VELKIN_OK);
   engine->SendMessage(0, test::DeviceStateMessage(42), client->peer);
   engine->SendServiceBye(client->peer);
+  // The state was queued before the link-down and is delivered first.
   ASSERT_TRUE(r.WaitForLink(2));
-  std::this_thread::sleep_for(200ms);
   EXPECT_EQ(r.LinkStates(), (std::vector<int32_t>{1, 0}));
   const auto states = r.DeviceStates();
   ASSERT_EQ(states.size(), 1u);
@@ -346,6 +351,7 @@ TEST(Registration, FunctionAndUserValueAreReplacedAsAPair) {
   auto engine = test::StartEngine(Quiet());
   ASSERT_TRUE(engine);
   Session s(*engine, nullptr, /*attach=*/false);
+  ASSERT_EQ(SetOnDevicePluginChangePro(&test::EventRecorder::OnPlugin, &s.events, s.handle()), VELKIN_OK);
   ASSERT_TRUE(engine->WaitForClientUp(test::kWaitMs));
   const auto client = test::WaitForClient(*engine);
   ASSERT_TRUE(client);
@@ -361,12 +367,11 @@ TEST(Registration, FunctionAndUserValueAreReplacedAsAPair) {
   uint32_t n = 0;
   while (test::NowMs() - start < 1500) {
     for (int i = 0; i < 20; ++i) engine->SendMessage(0, test::DeviceStateMessage(n++), client->peer);
-    std::this_thread::sleep_for(2ms);
+    std::this_thread::sleep_for(2ms);  // the sender's pace: bursts spread over the registrar's run
   }
   stop.store(true);
   registrar.join();
-  ASSERT_TRUE(test::SyncWithReceiver(*engine, *client));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(test::DispatcherBarrier(*engine, *client, s.events, test::BarrierEvent::kPlugin));
   EXPECT_GT(gPairing.callsA.load(), 0);
   EXPECT_GT(gPairing.callsB.load(), 0);
   EXPECT_EQ(gPairing.mismatches.load(), 0);

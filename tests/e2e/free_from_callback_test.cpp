@@ -23,7 +23,7 @@ TEST(FreeSdkUser, FromACallbackReturnsAndEndsTheSessionAfterTheCallback) {
   const auto client = test::WaitForClient(*engine);
   ASSERT_TRUE(client);
 
-  std::atomic<bool> returned{false}, cleared{false}, entered{false};
+  std::atomic<bool> returned{false}, cleared{false}, entered{false}, secondSent{false};
   s.events.SetDeviceStateHook([&](const DeviceState& st) {
     if (st.deviceId != 1) return;
     entered = true;
@@ -31,13 +31,14 @@ TEST(FreeSdkUser, FromACallbackReturnsAndEndsTheSessionAfterTheCallback) {
     cleared = *s.slot() == nullptr;
     // The session must stay whole while its callback runs: more events come
     // in meanwhile, and the dispatcher goes on from here when it returns.
-    std::this_thread::sleep_for(200ms);
+    s.events.WaitUntil([&] { return secondSent.load(); });
     returned = true;
   });
   const size_t from = engine->Received().size();
   engine->SendMessage(0, test::DeviceStateMessage(1), client->peer);
   ASSERT_TRUE(s.events.WaitUntil([&] { return entered.load(); }));
   engine->SendMessage(0, test::DeviceStateMessage(2), client->peer);
+  secondSent = true;
 
   ASSERT_TRUE(s.events.WaitUntil([&] { return returned.load(); })) << "FreeSdkUser did not return in the callback";
   EXPECT_TRUE(cleared.load()) << "the handle variable still held the session";

@@ -15,6 +15,7 @@
 #include "simulator/engine/message_builders.h"
 #include "simulator/engine/service_engine.h"
 #include "simulator/engine/transfer_module.h"
+#include "tests/support/session_fixture.h"
 #include "velkin/velkin.h"
 
 namespace {
@@ -135,8 +136,13 @@ TEST_F(LargeMessages, TouchFramesSurviveLossRepeatsAndReordering) {
   }
   EXPECT_EQ(frames_.WaitFor(4, 0), expected);
   EXPECT_GT(toLibrary->Stats().dropped, 0u);
-  // No frame came twice.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // No frame came twice: bounded by a barrier sent once the engine has no
+  // transfer in flight and nothing held back, so that every datagram of the
+  // four messages (copies included) reached the library before it.
+  velkin::test::EventRecorder barrier;
+  ASSERT_EQ(SetOnDeviceStateChangePro(&velkin::test::EventRecorder::OnDeviceState, &barrier, user_), VELKIN_OK);
+  ASSERT_TRUE(barrier.WaitUntil([&] { return module_->OutgoingInFlight() == 0 && toLibrary->Held() == 0; }, 20000));
+  ASSERT_TRUE(velkin::test::DispatcherBarrier(engine_, client_, barrier));
   EXPECT_EQ(frames_.WaitFor(4, 0).size(), 4u);
 }
 

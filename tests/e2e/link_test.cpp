@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/linked_session.h"
 #include "tests/support/session_fixture.h"
 
 namespace velkin {
@@ -68,13 +69,22 @@ TEST(Link, WelcomeBringsTheLinkUpAndGetServiceInfoReportsItsValues) {
   ServiceInfo info{};
   EXPECT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_NOT_CONNECTED);
   EXPECT_EQ(GetServiceInfo(&info, nullptr), VELKIN_NULL_HANDLE);
-  const auto hello = test::WaitForHello(*engine);
+  auto hello = test::WaitForHello(*engine);
   ASSERT_TRUE(hello);
 
-  // A welcome from another address is not the service's.
+  // A welcome from another address is not the service's. A re-hello request
+  // after it bounds the check: the library handles datagrams in arrival order
+  // and answers that request (with the next session id) only while its link
+  // is down.
   if (test::SecondLoopbackSourceWorks()) {
+    const size_t from = engine->Received().size();
+    const auto nextId = static_cast<uint8_t>(hello->bytes[4] + 1);
     engine->SendRawFrom(sim::ParseAddress("127.0.0.2"), 0, test::WelcomeBytes({7, 7, 7, 7}), hello->from);
-    std::this_thread::sleep_for(400ms);
+    engine->SendReHello(hello->from);
+    const auto next = engine->WaitForReceived([&](const auto& d) { return IsHelloWithId(d, nextId); },
+                                              test::kWaitMs, from);
+    ASSERT_TRUE(next) << "the link came up for a welcome from another address";
+    hello = engine->Received()[*next];
     EXPECT_TRUE(s.events.LinkEvents().empty());
     EXPECT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_NOT_CONNECTED);
   }
@@ -90,20 +100,17 @@ TEST(Link, WelcomeBringsTheLinkUpAndGetServiceInfoReportsItsValues) {
   sim::ClientLink client;
   client.peer = hello->from;
   client.sessionId = hello->bytes[4];
-  ASSERT_TRUE(test::SyncWithReceiver(*engine, client));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(test::DispatcherBarrier(*engine, client, s.events));
   EXPECT_EQ(s.events.LinkStates(), std::vector<int32_t>{1});
   ASSERT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_OK);
   EXPECT_EQ(info.values[1], 0xDEADBEEFu);
 }
 
 TEST(Link, HeartbeatIsEchoedFromTheSendSocketAndOtherSessionIdsAreNot) {
-  auto engine = test::StartEngine(Quiet());
-  ASSERT_TRUE(engine);
-  Session s(*engine);
-  ASSERT_TRUE(s.events.WaitForLink(1));
-  const auto client = test::WaitForClient(*engine);
-  ASSERT_TRUE(client);
+  test::LinkedSession l;
+  ASSERT_TRUE(l.Open());
+  auto& engine = l.engine;
+  const sim::ClientLink* client = &l.client;
   const uint8_t id = client->sessionId;
 
   const size_t from = engine->Received().size();
@@ -112,14 +119,20 @@ TEST(Link, HeartbeatIsEchoedFromTheSendSocketAndOtherSessionIdsAreNot) {
   engine->SendHeartbeat(client->peer, id);
   const auto echo = engine->WaitForReceived(test::IsHeartbeatEcho, test::kWaitMs, from);
   ASSERT_TRUE(echo);
-  std::this_thread::sleep_for(300ms);
+  // Echoes leave one socket in the order of their heartbeats: every echo the
+  // heartbeats above drew is in the log before the echo of a later one.
+  ASSERT_TRUE(test::SyncWithReceiver(*engine, *client));
   const auto log = engine->Received();
+  size_t syncEcho = log.size();
+  while (syncEcho > from && !test::IsHeartbeatEcho(log[syncEcho - 1])) --syncEcho;
+  ASSERT_GT(syncEcho, *echo) << "the sync heartbeat's echo is missing";
+  --syncEcho;
   const auto& e = log[*echo];
   EXPECT_EQ(e.bytes, (std::vector<uint8_t>{5, 2, id}));
   EXPECT_EQ(e.from.address, sim::LoopbackAddress());
   EXPECT_NE(e.from.port, client->peer.port) << "echoes go out from the send socket, not the receive socket";
   size_t echoes = 0;
-  for (size_t i = from; i < log.size(); ++i) echoes += test::IsHeartbeatEcho(log[i]) ? 1 : 0;
+  for (size_t i = from; i < syncEcho; ++i) echoes += test::IsHeartbeatEcho(log[i]) ? 1 : 0;
   EXPECT_EQ(echoes, 1u);
 }
 
@@ -128,12 +141,11 @@ TEST(Link, HeartbeatIsEchoedFromTheSendSocketAndOtherSessionIdsAreNot) {
 // accepted datagram. The next hello follows about a second later, with the
 // same session id, and the datagram counters start again from 0.
 TEST(Link, SilenceEndsTheLinkAndItComesBackWithCountersRestarted) {
-  auto engine = test::StartEngine(Quiet());
-  ASSERT_TRUE(engine);
-  Session s(*engine);
-  ASSERT_TRUE(s.events.WaitForLink(1));
-  const auto client = test::WaitForClient(*engine);
-  ASSERT_TRUE(client);
+  test::LinkedSession l;
+  ASSERT_TRUE(l.Open());
+  auto& engine = l.engine;
+  Session& s = *l.session;
+  const sim::ClientLink* client = &l.client;
   const uint8_t id = client->sessionId;
 
   // The inbound sequence climbs to 200 before the loss.
@@ -197,18 +209,16 @@ TEST(Link, SilenceEndsTheLinkAndItComesBackWithCountersRestarted) {
 }
 
 TEST(Link, ServiceByeEndsTheLinkAtOnceAndNothingIsSentBack) {
-  auto engine = test::StartEngine(Quiet());
-  ASSERT_TRUE(engine);
-  Session s(*engine);
-  ASSERT_TRUE(s.events.WaitForLink(1));
-  const auto client = test::WaitForClient(*engine);
-  ASSERT_TRUE(client);
+  test::LinkedSession l;
+  ASSERT_TRUE(l.Open());
+  auto& engine = l.engine;
+  Session& s = *l.session;
+  const sim::ClientLink* client = &l.client;
 
   // A bye from another address is not the service's.
   if (test::SecondLoopbackSourceWorks()) {
     engine->SendRawFrom(sim::ParseAddress("127.0.0.2"), 0, {6, 1}, client->peer);
-    ASSERT_TRUE(test::SyncWithReceiver(*engine, *client));
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(l.Barrier());
     EXPECT_EQ(s.events.LinkStates(), std::vector<int32_t>{1});
   }
 
@@ -267,23 +277,24 @@ TEST(Link, ReHelloRequestAdvancesTheSessionIdAndWrapsFrom255To0) {
   sim::ClientLink client;
   client.peer = peer;
   client.sessionId = id;
+  // The heartbeat after the request is echoed for the old id: the request
+  // was handled (in arrival order) and ignored.
   ASSERT_TRUE(test::SyncWithReceiver(*engine, client)) << "the session id changed while up";
-  std::this_thread::sleep_for(200ms);
   for (size_t i = from; i < engine->Received().size(); ++i) EXPECT_FALSE(test::IsHello(engine->Received()[i]));
 }
 
 TEST(Link, ClientByeIsSentOnlyWhileTheLinkIsUp) {
   {
     SCOPED_TRACE("link up");
-    auto engine = test::StartEngine(Quiet());
-    ASSERT_TRUE(engine);
-    Session s(*engine);
-    ASSERT_TRUE(s.events.WaitForLink(1));
-    const auto client = test::WaitForClient(*engine);
-    ASSERT_TRUE(client);
+    test::LinkedSession l;
+    ASSERT_TRUE(l.Open());
+    auto& engine = l.engine;
+    Session& s = *l.session;
+    const sim::ClientLink* client = &l.client;
     s.Free();
-    ASSERT_TRUE(engine->WaitForReceived(test::IsClientBye, test::kWaitMs));  // the engine logs it on its own thread
-    std::this_thread::sleep_for(100ms);
+    // FreeSdkUser has returned, so everything the session sent is at the
+    // engine: the engine barrier finds it all logged.
+    ASSERT_TRUE(test::EngineBarrier(*engine));
     const auto byes = test::ReceivedMatching(*engine, test::IsClientBye);
     ASSERT_EQ(byes.size(), 1u);
     EXPECT_EQ(byes[0].bytes, (std::vector<uint8_t>{6, 0, client->sessionId}));
@@ -297,8 +308,12 @@ TEST(Link, ClientByeIsSentOnlyWhileTheLinkIsUp) {
     Session s(*engine);
     ASSERT_TRUE(test::WaitForHello(*engine));
     s.Free();
-    std::this_thread::sleep_for(200ms);
-    for (const auto& d : engine->Received()) EXPECT_TRUE(test::IsHello(d));
+    ASSERT_TRUE(test::EngineBarrier(*engine));
+    for (const auto& d : engine->Received()) {
+      if (!test::IsEngineMarker(d)) {
+        EXPECT_TRUE(test::IsHello(d));
+      }
+    }
   }
 }
 

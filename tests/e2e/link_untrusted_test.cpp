@@ -8,6 +8,7 @@
 #include <atomic>
 #include <thread>
 
+#include "tests/support/linked_session.h"
 #include "tests/support/session_fixture.h"
 
 namespace velkin {
@@ -27,12 +28,11 @@ std::vector<uint8_t> MessageDatagram(uint8_t sessionId, uint8_t seq, const std::
 }
 
 TEST(Untrusted, DatagramsFromAnotherAddressAreIgnoredAnotherPortIsFine) {
-  auto engine = test::StartEngine(Quiet());
-  ASSERT_TRUE(engine);
-  Session s(*engine);
-  ASSERT_TRUE(s.events.WaitForLink(1));
-  const auto client = test::WaitForClient(*engine);
-  ASSERT_TRUE(client);
+  test::LinkedSession l;
+  ASSERT_TRUE(l.Open());
+  auto& engine = l.engine;
+  Session& s = *l.session;
+  const sim::ClientLink* client = &l.client;
   const uint8_t id = client->sessionId;
   if (!test::SecondLoopbackSourceWorks()) GTEST_SKIP() << "this platform cannot send from 127.0.0.2";
   const uint32_t other = sim::ParseAddress("127.0.0.2");
@@ -44,9 +44,7 @@ TEST(Untrusted, DatagramsFromAnotherAddressAreIgnoredAnotherPortIsFine) {
   // The service's own address from another port is the service.
   engine->SendRawFrom(sim::LoopbackAddress(), 0, MessageDatagram(id, 2, test::DeviceStateMessage(2)),
                       client->peer);
-  ASSERT_TRUE(test::SyncWithReceiver(*engine, *client));
-  ASSERT_TRUE(s.events.WaitUntil([&] { return !s.events.DeviceStates().empty(); }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(l.Barrier(test::BarrierEvent::kDeviceState, /*seq=*/2));
 
   const auto states = s.events.DeviceStates();
   ASSERT_EQ(states.size(), 1u);
@@ -62,12 +60,11 @@ TEST(Untrusted, DatagramsFromAnotherAddressAreIgnoredAnotherPortIsFine) {
 // socket must not end the receiver: the link stays up and keeps answering, no
 // client bye goes out, and FreeSdkUser still says goodbye properly.
 TEST(Untrusted, StopTriggerFromAnotherLocalPortIsIgnored) {
-  auto engine = test::StartEngine(Quiet());
-  ASSERT_TRUE(engine);
-  Session s(*engine);
-  ASSERT_TRUE(s.events.WaitForLink(1));
-  const auto client = test::WaitForClient(*engine);
-  ASSERT_TRUE(client);
+  test::LinkedSession l;
+  ASSERT_TRUE(l.Open());
+  auto& engine = l.engine;
+  Session& s = *l.session;
+  const sim::ClientLink* client = &l.client;
 
   for (int i = 0; i < 5; ++i) engine->SendRawFrom(sim::LoopbackAddress(), 0, {6, 0}, client->peer);
   ASSERT_TRUE(test::SyncWithReceiver(*engine, *client)) << "the receiver has ended";
@@ -91,7 +88,7 @@ TEST(Untrusted, HelloTriggerFromAnotherLocalPortIsIgnored) {
   const uint64_t start = test::NowMs();
   for (int i = 0; i < 20; ++i) {
     engine->SendRawFrom(sim::LoopbackAddress(), 0, {5, 0}, first->from);
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms);  // the sender's pace: triggers spread over a second
   }
   const uint64_t elapsed = test::NowMs() - start;
   const auto hellos = test::ReceivedMatching(*engine, test::IsHello);
@@ -122,7 +119,7 @@ TEST(Untrusted, DatagramLongerThan8192BytesIsDropped) {
     std::vector<uint8_t> longer = message;
     longer.push_back(0x20);
     engine->SendMessage(0, longer, clients[1].peer);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms);  // the sender's pace: a datagram well within every silence step
   }
   EXPECT_EQ(fits.events.LinkStates(), std::vector<int32_t>{1}) << "an 8192-byte datagram was not accepted";
   const auto states = tooLong.events.LinkStates();  // it may have reconnected since
@@ -139,19 +136,19 @@ TEST(Untrusted, DatagramLongerThan8192BytesIsDropped) {
 
 // FreeSdkUser returns promptly while the service floods the session.
 TEST(Untrusted, FreeSdkUserIsPromptUnderAStreamOfDatagrams) {
-  auto engine = test::StartEngine(Quiet());
-  ASSERT_TRUE(engine);
-  Session s(*engine);
-  ASSERT_TRUE(s.events.WaitForLink(1));
-  const auto client = test::WaitForClient(*engine);
-  ASSERT_TRUE(client);
+  test::LinkedSession l;
+  ASSERT_TRUE(l.Open());
+  auto& engine = l.engine;
+  Session& s = *l.session;
+  const sim::ClientLink* client = &l.client;
 
   std::atomic<bool> flooding{true};
   std::thread flood([&] {
     uint32_t n = 0;
     while (flooding.load()) engine->SendMessage(0, test::DeviceStateMessage(n++), client->peer);
   });
-  std::this_thread::sleep_for(300ms);
+  // Free while the flood is being handled: some of it has made callbacks.
+  ASSERT_TRUE(s.events.WaitUntil([&] { return s.events.DeviceStates().size() >= 20; }));
   const uint64_t start = test::NowMs();
   s.Free();
   const uint64_t took = test::NowMs() - start;

@@ -86,7 +86,7 @@ TEST(InitSdkUser, SecondInitOnTheSameVariableGives3AndTheFirstSessionKeepsRunnin
   EXPECT_TRUE(test::SyncWithReceiver(*engine, *client));
   ServiceInfo info{};
   EXPECT_EQ(GetServiceInfo(&info, s.handle()), VELKIN_OK);
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(test::EngineBarrier(*engine));  // every hello sent so far is logged and handled
   EXPECT_EQ(engine->Clients().size(), 1u);
   EXPECT_EQ(s.events.LinkStates(), std::vector<int32_t>{1});
 }
@@ -104,7 +104,12 @@ TEST(InitSdkUser, SucceedsWithNoServiceAndConnectsWhenOneStarts) {
   ASSERT_EQ(InitSdkUser(sim::LoopbackAddress(), port, nullptr, &handle), VELKIN_OK);
   test::EventRecorder events;
   events.Attach(handle);
-  std::this_thread::sleep_for(2500ms);
+  // Three hellos have gone into the closed port (and drawn their errors).
+  EXPECT_TRUE(events.WaitUntil([&] {
+    VelkinStatistics st{};
+    st.size = sizeof st;
+    return GetSessionStatistics(&st, handle) == VELKIN_OK && st.datagramsSent >= 3;
+  }, 10000));
   EXPECT_TRUE(events.LinkEvents().empty());
 
   sim::EngineOptions options;
@@ -166,8 +171,7 @@ TEST(Sessions, TwoAtOnceAreIndependentAndFreeingOneLeavesTheOther) {
   ASSERT_NE(other.peer, freed);
 
   // b carries on: still answering, and no link-down callback.
-  std::this_thread::sleep_for(200ms);
-  EXPECT_TRUE(test::SyncWithReceiver(*engine, other));
+  EXPECT_TRUE(test::DispatcherBarrier(*engine, other, b.events));
   ServiceInfo info{};
   EXPECT_EQ(GetServiceInfo(&info, b.handle()), VELKIN_OK);
   EXPECT_EQ(b.events.LinkStates(), std::vector<int32_t>{1});

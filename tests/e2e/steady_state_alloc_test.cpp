@@ -45,14 +45,11 @@ bool WaitFor(const std::function<bool()>& done, uint32_t timeoutMs = test::kWait
   return true;
 }
 
-// Waits until no frame has been delivered for 100 ms.
-void WaitUntilQuiet() {
-  uint64_t last = framesDelivered.load();
-  for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (framesDelivered.load() == last) return;
-    last = framesDelivered.load();
-  }
+uint64_t EventsDropped(SdkUser* session) {
+  VelkinStatistics st{};
+  st.size = sizeof st;
+  GetSessionStatistics(&st, session);
+  return st.eventsDropped;
 }
 
 void Watch(const std::vector<int>& threads) {
@@ -104,11 +101,19 @@ class SteadyState : public ::testing::Test {
     threads.push_back(counting::CurrentThreadId());
     Watch(threads);
     holdDispatcher = true;
+    SdkUser* u = session_->handle();
+    const uint64_t deliveredBefore = framesDelivered.load();
+    const uint64_t droppedBefore = EventsDropped(u);
     const std::vector<uint8_t> largest = sim::BuildTouchFrameMessage(sim::SampleTouchFrame(1, 40, 10));
-    for (int i = 0; i < 80; ++i) engine_->SendAppMessage(0, largest);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    constexpr uint64_t kWarmUpFrames = 80;
+    for (uint64_t i = 0; i < kWarmUpFrames; ++i) engine_->SendAppMessage(0, largest);
+    // The pool has filled up behind the held callback: every node was used.
+    ASSERT_TRUE(WaitFor([&] { return EventsDropped(u) > droppedBefore; }, 30000));
     holdDispatcher = false;
-    WaitUntilQuiet();
+    // Every warm-up frame was delivered or dropped: the dispatcher is idle.
+    ASSERT_TRUE(WaitFor([&] {
+      return framesDelivered.load() - deliveredBefore + EventsDropped(u) - droppedBefore >= kWarmUpFrames;
+    }, 30000));
     RunEachCommand();
     counting::UnwatchAll();
     ASSERT_GT(counting::AllocationCount(), 0u) << "warming up allocates on the library's threads";
@@ -147,7 +152,7 @@ TEST_F(SteadyState, TouchFramesAllocateNothing) {
   Watch(libraryThreads_);
   for (uint64_t i = 0; i < kFrames; ++i) {
     engine_->SendAppMessage(0, frames[i % frames.size()]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the sender's pace: the pool never fills
   }
   const bool allDelivered = WaitFor([&] { return framesDelivered.load() - before >= kFrames; }, 10000);
   counting::UnwatchAll();

@@ -30,6 +30,7 @@ std::string TempPath(const char* what) {
 }
 
 std::string ReadAll(const std::string& path) {
+  if (path.empty()) return {};
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -38,8 +39,11 @@ std::string ReadAll(const std::string& path) {
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
-    : outPath_(TempPath("out")), errPath_(TempPath("err")) {
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+  if (pid_ > 0) return false;
+  RemoveFiles();
+  outPath_ = TempPath("out");
+  errPath_ = TempPath("err");
   std::vector<std::string> all{program};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -50,6 +54,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // The child starts with no signal blocked, whatever this thread blocks.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -60,6 +65,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
+  return pid_ > 0;
 }
 
 ChildProcess::~ChildProcess() {
@@ -67,8 +73,12 @@ ChildProcess::~ChildProcess() {
     kill(pid_, SIGKILL);
     Wait(5000);
   }
-  std::remove(outPath_.c_str());
-  std::remove(errPath_.c_str());
+  RemoveFiles();
+}
+
+void ChildProcess::RemoveFiles() {
+  if (!outPath_.empty()) std::remove(outPath_.c_str());
+  if (!errPath_.empty()) std::remove(errPath_.c_str());
 }
 
 int ChildProcess::Stop(int signal, uint32_t timeoutMs) {
@@ -90,7 +100,7 @@ int ChildProcess::Wait(uint32_t timeoutMs) {
       return -1;
     }
     if (r < 0 || std::chrono::steady_clock::now() >= deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a poll for the exit
   }
 }
 
@@ -103,7 +113,7 @@ bool WaitForText(const std::function<std::string()>& text, const std::function<b
   for (;;) {
     if (done(text())) return true;
     if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a poll for the text
   }
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <iterator>
 
 #include "simulator/engine/message_builders.h"
 #include "simulator/engine/net/udp_socket.h"
@@ -35,6 +37,11 @@ void EventRecorder::OnLink(int32_t connected, void* self) {
 void EventRecorder::OnPlugin(int32_t plugged, DeviceInfo* info, void* self) {
   auto* r = static_cast<EventRecorder*>(self);
   std::lock_guard lock(r->mutex_);
+  if (info->deviceId >= kBarrierDeviceId) {
+    ++r->barriers_;
+    r->changed_.notify_all();
+    return;
+  }
   r->plugins_.push_back(Plugin{plugged, *info});
   r->changed_.notify_all();
 }
@@ -44,6 +51,11 @@ void EventRecorder::OnDeviceState(DeviceState* state, void* self) {
   std::function<void(const DeviceState&)> hook;
   {
     std::lock_guard lock(r->mutex_);
+    if (state->deviceId >= kBarrierDeviceId) {
+      ++r->barriers_;
+      r->changed_.notify_all();
+      return;
+    }
     hook = r->stateHook_;
   }
   if (hook) hook(*state);
@@ -84,6 +96,11 @@ std::vector<EventRecorder::Plugin> EventRecorder::Plugins() const {
 std::vector<EventRecorder::Frame> EventRecorder::Frames() const {
   std::lock_guard lock(mutex_);
   return frames_;
+}
+
+size_t EventRecorder::BarriersPassed() const {
+  std::lock_guard lock(mutex_);
+  return barriers_;
 }
 
 void EventRecorder::SetLinkHook(std::function<void(int32_t)> hook) {
@@ -195,6 +212,40 @@ bool SyncWithReceiver(sim::ServiceEngine& engine, const sim::ClientLink& client,
       .WaitForReceived([id](const sim::ReceivedDatagram& d) { return IsHeartbeatEcho(d) && d.bytes[2] == id; },
                        timeoutMs, from)
       .has_value();
+}
+
+bool DispatcherBarrier(sim::ServiceEngine& engine, const sim::ClientLink& client, const EventRecorder& events,
+                       BarrierEvent via, std::optional<uint8_t> seq, uint32_t timeoutMs) {
+  if (!SyncWithReceiver(engine, client, timeoutMs)) return false;
+  const size_t passed = events.BarriersPassed();
+  const uint32_t id = kBarrierDeviceId + static_cast<uint32_t>(passed % 0x100);
+  engine.SendMessage(0, via == BarrierEvent::kPlugin
+                            ? sim::BuildDevicePluginMessage(sim::SampleDeviceInfo(id), true)
+                            : DeviceStateMessage(id),
+                     client.peer, seq);
+  return events.WaitUntil([&] { return events.BarriersPassed() > passed; }, timeoutMs);
+}
+
+namespace {
+constexpr uint8_t kEngineMarker[] = {0xEE, 'e', 'n', 'd'};
+}  // namespace
+
+bool IsEngineMarker(const sim::ReceivedDatagram& d) {
+  return d.bytes.size() == sizeof kEngineMarker + 4 && std::equal(std::begin(kEngineMarker), std::end(kEngineMarker), d.bytes.begin());
+}
+
+std::optional<size_t> EngineBarrier(sim::ServiceEngine& engine, uint32_t timeoutMs) {
+  static std::atomic<uint32_t> next{0};
+  const uint32_t n = next++;
+  std::vector<uint8_t> marker(std::begin(kEngineMarker), std::end(kEngineMarker));
+  sim::AppendLe32(marker, n);
+  const size_t from = engine.Received().size();
+  sim::Peer self;
+  self.address = sim::LoopbackAddress();
+  self.port = engine.Port();
+  engine.SendRawFrom(sim::LoopbackAddress(), 0, marker, self);
+  return engine.WaitForReceived([&](const sim::ReceivedDatagram& d) { return d.bytes == marker; }, timeoutMs,
+                                from);
 }
 
 bool SecondLoopbackSourceWorks() {

@@ -38,6 +38,9 @@ inline uint64_t NowMs() { return sim::SteadyMs(); }
 // Records every callback of a session, thread-safely, with arrival times.
 // An optional hook runs inside the connect-state callback (before the event
 // is recorded), e.g. to block the dispatcher thread.
+// Device ids from here up belong to the dispatcher barrier.
+constexpr uint32_t kBarrierDeviceId = 0xFFFFFF00u;
+
 class EventRecorder {
  public:
   struct Link {
@@ -76,6 +79,10 @@ class EventRecorder {
   static void OnDeviceState(DeviceState* state, void* self);
   static void OnFrame(TouchPointFrame* frame, void* self);
 
+  // Barrier events that have passed (see DispatcherBarrier); they are not
+  // recorded as device states or plug-ins.
+  size_t BarriersPassed() const;
+
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
@@ -85,6 +92,7 @@ class EventRecorder {
   std::vector<Frame> frames_;
   std::function<void(int32_t)> linkHook_;
   std::function<void(const DeviceState&)> stateHook_;
+  size_t barriers_ = 0;
 };
 
 // ---- service and session -----------------------------------------------------
@@ -158,6 +166,28 @@ std::optional<sim::ClientLink> WaitForClient(const sim::ServiceEngine& engine, u
 // still be on their way). Needs the client's link up and an engine without
 // heartbeats of its own (heartbeatMs = 0), whose echoes would look the same.
 bool SyncWithReceiver(sim::ServiceEngine& engine, const sim::ClientLink& client, uint32_t timeoutMs = kWaitMs);
+
+// Which callback carries the barrier's event.
+enum class BarrierEvent { kDeviceState, kPlugin };
+
+// Waits until the dispatcher has delivered every event that the datagrams
+// sent to the client before this call produced: after SyncWithReceiver, one
+// more device event (of a barrier device, see kBarrierDeviceId) goes through
+// the event queue, which delivers first in, first out, and this waits until
+// events' callback has seen it. Needs the link up, events' callback of that
+// kind registered on the session, and a Message sequence the library takes
+// as new: the engine's next one, or seq when the test sent sequences of its
+// own (the last one it sent is always taken again).
+bool DispatcherBarrier(sim::ServiceEngine& engine, const sim::ClientLink& client, const EventRecorder& events,
+                       BarrierEvent via = BarrierEvent::kDeviceState, std::optional<uint8_t> seq = {},
+                       uint32_t timeoutMs = kWaitMs);
+
+// Waits until the engine has logged every datagram that reached its socket
+// before this call: a marker datagram from another local socket to the
+// engine's own port queues behind them (loopback delivers at the send), and
+// this waits for it in the log. Returns the marker's index in the log.
+std::optional<size_t> EngineBarrier(sim::ServiceEngine& engine, uint32_t timeoutMs = kWaitMs);
+bool IsEngineMarker(const sim::ReceivedDatagram& d);
 
 // Whether a datagram sent from a socket bound to 127.0.0.2 arrives with that
 // source address (measured once, with two sockets of the test's own). It does

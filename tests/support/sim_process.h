@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include "tests/support/child_process.h"
+#endif
+
 namespace velkin::test {
 
 class SimProcess {
@@ -20,7 +24,11 @@ class SimProcess {
   // prints that it listens. False, with a reason in *error, when it exits or
   // stays silent instead.
   bool Start(const std::vector<std::string>& args, std::string* error, uint32_t timeoutMs = 15000);
+#ifdef _WIN32
   bool Running() const { return pid_ > 0; }
+#else
+  bool Running() const { return child_.Started(); }
+#endif
   uint16_t Port() const { return port_; }
 
   // Sends `signal` and waits for the exit; returns the exit code, 128 + the
@@ -34,10 +42,14 @@ class SimProcess {
 
  private:
   std::string program_;
+  uint16_t port_ = 0;
+#ifdef _WIN32
   std::string outPath_;
   std::string errPath_;
   int pid_ = -1;
-  uint16_t port_ = 0;
+#else
+  ChildProcess child_;
+#endif
 };
 
 struct ProgramResult {

@@ -77,6 +77,8 @@ TEST(PlatformReceive, CancelWakesABlockedReceive) {
   Loopback l;
   ASSERT_TRUE(l.ok);
   std::thread canceller([&] {
+    // The canceller's pace: most likely the receive blocks first; a cancel
+    // that comes before it is taken all the same.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EventSignal(l.cancel);
   });

@@ -51,7 +51,7 @@ TEST_F(TransferInbound, FragmentsInReverseOrderAreDeliveredOnceAndWhole) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->bytes[4], 3);
   for (int i = 0; i < 3; ++i) Fragment(0, static_cast<uint8_t>(i), message);
-  Sleep(300);
+  ASSERT_TRUE(SyncReceiver());
   EXPECT_EQ(DeliveryLog::Instance().Count(), 1u);
   EXPECT_EQ(LibraryInbound(), 0u);
 }
@@ -88,7 +88,7 @@ TEST_F(TransferInbound, MalformedAnnouncesAndQueriesAreIgnored) {
   ToLibrary({1, Session(), 0, 0, 2, 0});        // of 6 bytes
   ToLibrary(wire::Announce(Session(), 0, 0, 0));  // of no fragments
   ToLibrary(wire::Announce(static_cast<uint8_t>(Session() + 1), 0, 0, 2));  // another session
-  Sleep(300);
+  ASSERT_TRUE(SyncReceiver());
   EXPECT_TRUE(Logged(2).empty());
   EXPECT_EQ(LibraryInbound(), 0u);
 
@@ -102,7 +102,7 @@ TEST_F(TransferInbound, MalformedAnnouncesAndQueriesAreIgnored) {
                  wire::Query(Session(), 0, 2), wire::Query(Session(), 1, 1)}) {
     const size_t from = LogSize();
     ToLibrary(q);
-    EXPECT_FALSE(Expect([](const ReceivedDatagram& d) { return IsKind(d, 2); }, 250, from))
+    EXPECT_TRUE(NothingSent([](const ReceivedDatagram& d) { return IsKind(d, 2); }, from))
         << "answered a malformed query of " << q.size() << " bytes";
   }
   EXPECT_EQ(Query(0, 1), wire::Bitmap(Session(), 0, 0, 1, {0}));
@@ -193,7 +193,7 @@ TEST_F(TransferInbound, AStalledOlderMessageIsAbandonedWhenANewerOneCompletes) {
   Fragment(1, 0, b);
   ASSERT_EQ(DeliveryLog::Instance().WaitFor(1, 2000), 1u);
   Fragment(0, 1, a);  // too late: A is gone
-  Sleep(300);
+  ASSERT_TRUE(SyncReceiver());
   auto d = DeliveryLog::Instance().All();
   ASSERT_EQ(d.size(), 1u);
   EXPECT_TRUE(d[0].message == b);
@@ -212,11 +212,11 @@ TEST_F(TransferInbound, ACompleteMessageWaitingBehindAStalledOneIsDeliveredNotDr
   Fragment(0, 0, a);
   Fragment(1, 0, b);  // complete, waits behind A
   ASSERT_TRUE(Expect(BitmapOf(0, 1), 2000, from));  // A has stalled
-  Sleep(150);                                        // and B has waited a while
+  Sleep(150);  // the scenario: B waits a while behind the stalled A
   Announce(3, 2, 1);
   Fragment(2, 0, c);
   ASSERT_EQ(DeliveryLog::Instance().WaitFor(2, 2000), 2u);
-  Sleep(100);
+  ASSERT_TRUE(SyncReceiver());
   auto d = DeliveryLog::Instance().All();
   ASSERT_EQ(d.size(), 2u);
   EXPECT_TRUE(d[0].message == b);
@@ -240,7 +240,11 @@ TEST_F(TransferInbound, AnnouncesOlderThanTheNewestAreIgnoredWithTheWrap) {
     Announce(0, c.newest, 2);
     const size_t from = LogSize();
     ToLibrary(wire::Announce(Session(), 0, c.announced, 2));
-    EXPECT_EQ(Expect(BitmapOf(c.announced), c.accepted ? 2000 : 300, from).has_value(), c.accepted);
+    if (c.accepted) {
+      EXPECT_TRUE(Expect(BitmapOf(c.announced), 2000, from).has_value());
+    } else {
+      EXPECT_TRUE(NothingSent(BitmapOf(c.announced), from));
+    }
   }
 }
 
@@ -253,9 +257,9 @@ TEST_F(TransferInbound, AnOlderAnnounceAfterDeliveryIsStillIgnored) {
   ASSERT_EQ(DeliveryLog::Instance().WaitFor(1, 2000), 1u);
   const size_t from = LogSize();
   ToLibrary(wire::Announce(Session(), 0, 4, 1));
-  EXPECT_FALSE(Expect(BitmapOf(4), 300, from));
+  EXPECT_TRUE(NothingSent(BitmapOf(4), from));
   Fragment(4, 0, m);
-  Sleep(100);
+  ASSERT_TRUE(SyncReceiver());
   EXPECT_EQ(DeliveryLog::Instance().Count(), 1u);
 }
 
@@ -268,11 +272,11 @@ TEST_F(TransferInbound, ANewLinkStartsTheMessageSequenceAfresh) {
   ASSERT_EQ(DeliveryLog::Instance().WaitFor(1, 2000), 1u);
 
   engine_.SendServiceBye(client_.peer);
-  for (int i = 0; i < 200 && user_->link.linkUp.load() != 0; ++i) Sleep(5);
+  WaitUntil([&] { return user_->link.linkUp.load() == 0; });
   ASSERT_EQ(user_->link.linkUp.load(), 0);
   auto up = engine_.WaitForClientUp(5000);
   ASSERT_TRUE(up);
-  for (int i = 0; i < 500 && user_->link.linkUp.load() == 0; ++i) Sleep(10);
+  WaitUntil([&] { return user_->link.linkUp.load() != 0; });
   ASSERT_EQ(user_->link.linkUp.load(), 1);
 
   Announce(0, 0, 1);
@@ -287,7 +291,7 @@ TEST_F(TransferInbound, A33rdAnnounceWhile32AreArrivingIsIgnored) {
   for (int seq = 0; seq < 32; ++seq) Announce(0, static_cast<uint8_t>(seq), 2);
   const size_t from = LogSize();
   ToLibrary(wire::Announce(Session(), 0, 32, 2));
-  EXPECT_FALSE(Expect(BitmapOf(32), 300, from));
+  EXPECT_TRUE(NothingSent(BitmapOf(32), from));
   EXPECT_EQ(LibraryInbound(), 32u);
   EXPECT_EQ(WithLinkLock([](SdkUser& u) { return u.transfers.inboundCount; }), 32);
 }
@@ -318,7 +322,7 @@ TEST_F(TransferInboundFromModule, MessagesUpTo255FragmentsArriveWholeAndInOrder)
   ASSERT_TRUE(module_->SendToLatest(engine_, 8, reversed));
   ASSERT_EQ(DeliveryLog::Instance().WaitFor(sent.size() + 1, 5000), sent.size() + 1);
   EXPECT_TRUE(DeliveryLog::Instance().All().back().message == reversed);
-  for (int i = 0; i < 100 && module_->OutgoingInFlight() != 0; ++i) Sleep(10);
+  WaitUntil([&] { return module_->OutgoingInFlight() == 0; });
   EXPECT_EQ(module_->OutgoingInFlight(), 0u);
   EXPECT_EQ(module_->Stats().messagesCompleted, sent.size() + 1);
 }

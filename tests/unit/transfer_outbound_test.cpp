@@ -67,7 +67,7 @@ TEST_F(TransferOutbound, CutsMessagesIntoFullFragmentsAndTheRest) {
     std::vector<uint8_t> all(count);
     for (uint8_t i = 0; i < count; ++i) all[i] = i;
     ToLibrary(wire::Bitmap(Session(), 0x41, seq, count, all));
-    for (int i = 0; i < 200 && LibraryOutbound() != 0; ++i) Sleep(5);
+    WaitUntil([&] { return LibraryOutbound() == 0; });
     EXPECT_EQ(LibraryOutbound(), 0u) << "a Bitmap that reports every fragment frees the record";
     ++seq;
   }
@@ -97,7 +97,11 @@ TEST_F(TransferOutbound, SendsOnlyWhatTheLatestBitmapLacksAndIgnoresStaleOnes) {
   ToLibrary(wrongLength);
   ToLibrary(wire::Bitmap(Session(), 9, 0, 6, {}));
   ToLibrary(wire::Bitmap(Session(), 9, 1, 5, {}));
-  Sleep(300);
+  // Bounded by the next repeat of the announce: an outbound pass after the
+  // reports were handled, which would have sent fragments instead had one
+  // of them been taken.
+  ASSERT_TRUE(SyncReceiver());
+  ASSERT_TRUE(Expect(AnnounceOf(0), 5000, LogSize()));
   EXPECT_TRUE(Logged(3, from).empty()) << "no fragment resent for a stale or malformed Bitmap";
   EXPECT_EQ(LibraryOutbound(), 1u);
 
@@ -107,11 +111,17 @@ TEST_F(TransferOutbound, SendsOnlyWhatTheLatestBitmapLacksAndIgnoresStaleOnes) {
   EXPECT_EQ(BurstAfter(engine_, from, 0).size(), 3u);
 
   ToLibrary(wire::Bitmap(Session(), 9, 0, 5, {0, 1, 2, 3, 4}));
-  for (int i = 0; i < 200 && LibraryOutbound() != 0; ++i) Sleep(5);
+  WaitUntil([&] { return LibraryOutbound() == 0; });
   EXPECT_EQ(LibraryOutbound(), 0u);
+  // Everything sent before the record was freed is logged once the echo is
+  // (one socket, in order). Bounded by the first repeat of the next
+  // message's announce: an outbound pass more than 100 ms on.
+  ASSERT_TRUE(SyncReceiver());
   from = LogSize();
-  Sleep(350);
-  EXPECT_TRUE(Logged(1, from).empty()) << "a finished message is not announced again";
+  ASSERT_EQ(LibrarySend(10, PatternMessage(9000, 8)), LargeSendResult::Sent);
+  ASSERT_TRUE(engine_.WaitForReceived(
+      [count = 0](const ReceivedDatagram& d) mutable { return AnnounceOf(1)(d) && ++count == 2; }, 5000, from));
+  for (const auto& d : Logged(1, from)) EXPECT_FALSE(AnnounceOf(0)(d)) << "a finished message is not announced again";
 }
 
 TEST_F(TransferOutbound, RepeatsTheAnnounceAboutEvery100MsAndGivesUpAfterThe33rd) {
@@ -133,7 +143,7 @@ TEST_F(TransferOutbound, RepeatsTheAnnounceAboutEvery100MsAndGivesUpAfterThe33rd
                                        : std::optional<Seen>(Seen{u.transfers.outboundHead->retries, u.transfers.outboundHead->lastSend});
     });
     if (now && (seen.empty() || seen.back().repeats != now->repeats)) seen.push_back(*now);
-    Sleep(10);
+    Sleep(10);  // the sampler's pace
   }
   const VelkinStatistics stats = Stats();
   ASSERT_EQ(stats.largeSentAbandoned, 1u);
@@ -152,7 +162,9 @@ TEST_F(TransferOutbound, RepeatsTheAnnounceAboutEvery100MsAndGivesUpAfterThe33rd
       [&, count = size_t{0}](const ReceivedDatagram& d) mutable { return AnnounceOf(0)(d) && ++count == 34; }, 30000,
       from))
       << "the 34th announce never arrived";
-  Sleep(300);
+  // The record is gone (above): whatever it sent is logged once the echo of
+  // the same socket is.
+  ASSERT_TRUE(SyncReceiver());
   EXPECT_EQ(Logged(1, from).size(), 34u);
   EXPECT_TRUE(Logged(3, from).empty());
 }
@@ -163,12 +175,12 @@ TEST_F(TransferOutbound, A33rdMessageWhile32AreInFlightIsNotSentButReportedSent)
   ASSERT_TRUE(Expect(AnnounceOf(31)));
   const size_t from = LogSize();
   EXPECT_EQ(LibrarySend(32, message), LargeSendResult::Sent);
-  EXPECT_FALSE(Expect(AnnounceOf(32), 400, from)) << "the 33rd message must not go out";
+  EXPECT_TRUE(NothingSent(AnnounceOf(32), from)) << "the 33rd message must not go out";
   EXPECT_EQ(LibraryOutbound(), 32u);
 
   // Once one is done, the next message goes out with the next sequence.
   ToLibrary(wire::Bitmap(Session(), 0, 0, 2, {0, 1}));
-  for (int i = 0; i < 200 && LibraryOutbound() != 31; ++i) Sleep(5);
+  WaitUntil([&] { return LibraryOutbound() == 31; });
   ASSERT_EQ(LibraryOutbound(), 31u);
   EXPECT_EQ(LibrarySend(33, message), LargeSendResult::Sent);
   auto a = Expect(AnnounceOf(32), 2000, from);
@@ -183,14 +195,14 @@ TEST_F(TransferOutbound, RefusesWhatTheWireCannotCarry) {
   EXPECT_EQ(LibrarySend(1, tooLarge), LargeSendResult::TooLarge);
   EXPECT_EQ(LibrarySend(1, {}), LargeSendResult::TooLarge);
 
-  Sleep(200);
+  ASSERT_TRUE(SyncReceiver());  // what the send socket sent before is logged
   EXPECT_TRUE(Logged(1, from).empty()) << "nothing was announced";
   EXPECT_EQ(LibraryOutbound(), 0u);
 }
 
 TEST_F(TransferOutbound, ReportsALinkThatIsDown) {
   engine_.SendServiceBye(client_.peer);
-  for (int i = 0; i < 200 && user_->link.linkUp.load() != 0; ++i) Sleep(5);
+  WaitUntil([&] { return user_->link.linkUp.load() == 0; });
   engine_.SetAutoWelcome(false);
   ASSERT_EQ(user_->link.linkUp.load(), 0);
   EXPECT_EQ(LibrarySend(1, PatternMessage(9000, 3)), LargeSendResult::LinkDown);
@@ -226,15 +238,12 @@ TEST_F(TransferOutboundToModule, MessagesUpTo255FragmentsArriveWhole) {
     auto announce = Expect([](const ReceivedDatagram& d) { return IsKind(d, 1); }, 2000, from);
     ASSERT_TRUE(announce);
     EXPECT_EQ(announce->bytes[4], wire::FragmentCount(size));
-    for (int i = 0; i < 1000 && LibraryOutbound() != 0; ++i) Sleep(10);
+    WaitUntil([&] { return LibraryOutbound() == 0; }, 10000);
     ASSERT_EQ(LibraryOutbound(), 0u);
-    for (int i = 0; i < 100; ++i) {
-      {
-        std::lock_guard lock(recorder->mutex);
-        if (!recorder->messages.empty()) break;
-      }
-      Sleep(10);
-    }
+    WaitUntil([&] {
+      std::lock_guard lock(recorder->mutex);
+      return !recorder->messages.empty();
+    });
     std::lock_guard lock(recorder->mutex);
     ASSERT_EQ(recorder->messages.size(), 1u);
     EXPECT_TRUE(recorder->messages[0] == message);

@@ -104,8 +104,7 @@ class TransferSession : public ::testing::Test {
     auto up = engine_.WaitForClientUp(5000);
     ASSERT_TRUE(up.has_value());
     client_ = *up;
-    for (int i = 0; i < 500 && user_->link.linkUp.load() == 0; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    WaitUntil([&] { return user_->link.linkUp.load() != 0; });
     ASSERT_EQ(user_->link.linkUp.load(), 1);
   }
 
@@ -164,6 +163,17 @@ class TransferSession : public ::testing::Test {
   }
   size_t LogSize() const { return engine_.Received().size(); }
 
+  // Whether no datagram from the library (at or after log index `from`)
+  // matches, bounded by SyncReceiver: what the receiver sends in answer to a
+  // datagram leaves the send socket before the echo of a later heartbeat.
+  bool NothingSent(const std::function<bool(const ReceivedDatagram&)>& match, size_t from) {
+    if (!SyncReceiver()) return false;
+    const auto all = engine_.Received();
+    for (size_t i = from; i < all.size(); ++i)
+      if (match(all[i])) return false;
+    return true;
+  }
+
   // Matchers for the library's transfer datagrams.
   static auto AnnounceOf(uint8_t seq) {
     return [seq](const ReceivedDatagram& d) { return IsKind(d, 1) && d.bytes.size() == 5 && d.bytes[3] == seq; };
@@ -187,6 +197,31 @@ class TransferSession : public ::testing::Test {
   }
 
   static void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+  // Polls done() (every few milliseconds) until it holds; false after timeoutMs.
+  static bool WaitUntil(const std::function<bool()>& done, uint32_t timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= deadline) return false;
+      Sleep(2);
+    }
+    return true;
+  }
+
+  // Waits until the library's receiver has handled every datagram sent to it
+  // before: it handles them in arrival order, so the echo of a heartbeat sent
+  // now comes after them. (The echo of one of the engine's own heartbeats,
+  // sent a moment before, can end the wait early: a check that follows then
+  // looks a little earlier, which never fails a sound library.)
+  bool SyncReceiver(uint32_t timeoutMs = 5000) {
+    const size_t from = LogSize();
+    const uint8_t id = Session();
+    engine_.SendHeartbeat(client_.peer, id);
+    return engine_
+        .WaitForReceived([id](const ReceivedDatagram& d) { return d.bytes == std::vector<uint8_t>{5, 2, id}; },
+                         timeoutMs, from)
+        .has_value();
+  }
 
   velkin::sim::ServiceEngine engine_;
   std::shared_ptr<velkin::sim::TransferModule> module_;

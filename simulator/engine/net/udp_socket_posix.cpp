@@ -1,7 +1,5 @@
 // POSIX implementation of the simulator's UDP layer: sockets, eventfd, poll.
-#include <arpa/inet.h>
 #include <errno.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -9,6 +7,7 @@
 
 #include <cstring>
 
+#include "simulator/engine/net/socket_address.h"
 #include "simulator/engine/net/udp_socket.h"
 
 namespace velkin::sim::net {
@@ -20,16 +19,6 @@ struct UdpSocket {
 struct Wakeup {
   int fd;
 };
-
-namespace {
-sockaddr_in ToSockaddr(uint32_t address, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = address;
-  a.sin_port = htons(port);
-  return a;
-}
-}  // namespace
 
 UdpSocket* OpenUdp(int bufferBytes, std::string* error) {
   int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
@@ -65,7 +54,7 @@ uint16_t LocalPort(UdpSocket* s) {
   sockaddr_in a{};
   socklen_t len = sizeof a;
   if (getsockname(s->fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
+  return PortOf(a);
 }
 
 void SendUdp(UdpSocket* s, uint32_t address, uint16_t port, const void* data, size_t length) {
@@ -79,7 +68,7 @@ long TryReceiveUdp(UdpSocket* s, void* buffer, size_t capacity, uint32_t* addres
   ssize_t n = recvfrom(s->fd, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
   if (n < 0) return -1;
   *address = from.sin_addr.s_addr;
-  *port = ntohs(from.sin_port);
+  *port = PortOf(from);
   return static_cast<long>(n);
 }
 
@@ -104,21 +93,6 @@ bool WaitReadable(UdpSocket* s, Wakeup* w, int timeoutMs) {
   pollfd p[2] = {{s->fd, POLLIN, 0}, {w->fd, POLLIN, 0}};
   poll(p, 2, timeoutMs);
   return (p[1].revents & POLLIN) != 0;
-}
-
-uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
-
-uint32_t ParseAddress(const char* text) {
-  in_addr a{};
-  return inet_pton(AF_INET, text, &a) == 1 ? a.s_addr : 0;
-}
-
-std::string FormatAddress(uint32_t address) {
-  in_addr a{};
-  a.s_addr = address;
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
 }
 
 }  // namespace velkin::sim::net

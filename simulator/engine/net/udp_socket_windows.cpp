@@ -14,6 +14,7 @@
 
 #include <climits>
 
+#include "simulator/engine/net/socket_address.h"
 #include "simulator/engine/net/udp_socket.h"
 
 #ifndef SIO_UDP_CONNRESET
@@ -32,14 +33,6 @@ struct Wakeup {
 };
 
 namespace {
-sockaddr_in ToSockaddr(uint32_t address, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = address;
-  a.sin_port = htons(port);
-  return a;
-}
-
 std::string ErrorText(int code) { return "Winsock error " + std::to_string(code); }
 }  // namespace
 
@@ -94,7 +87,7 @@ uint16_t LocalPort(UdpSocket* s) {
   sockaddr_in a{};
   int len = sizeof a;
   if (getsockname(s->s, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
-  return ntohs(a.sin_port);
+  return PortOf(a);
 }
 
 void SendUdp(UdpSocket* s, uint32_t address, uint16_t port, const void* data, size_t length) {
@@ -112,7 +105,7 @@ long TryReceiveUdp(UdpSocket* s, void* buffer, size_t capacity, uint32_t* addres
     const int n = recvfrom(s->s, static_cast<char*>(buffer), size, 0, reinterpret_cast<sockaddr*>(&from), &len);
     if (n != SOCKET_ERROR) {
       *address = from.sin_addr.s_addr;
-      *port = ntohs(from.sin_port);
+      *port = PortOf(from);
       return n;
     }
     const int e = WSAGetLastError();
@@ -142,21 +135,6 @@ bool WaitReadable(UdpSocket* s, Wakeup* w, int timeoutMs) {
   const DWORD r = WaitForMultipleObjects(2, handles, FALSE, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
   if (r == WAIT_OBJECT_0 + 1) WSAResetEvent(s->readable);
   return r == WAIT_OBJECT_0;
-}
-
-uint32_t LoopbackAddress() { return htonl(INADDR_LOOPBACK); }
-
-uint32_t ParseAddress(const char* text) {
-  in_addr a{};
-  return inet_pton(AF_INET, text, &a) == 1 ? a.s_addr : 0;
-}
-
-std::string FormatAddress(uint32_t address) {
-  in_addr a{};
-  a.s_addr = address;
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &a, text, sizeof text);
-  return text;
 }
 
 }  // namespace velkin::sim::net

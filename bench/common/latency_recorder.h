@@ -1,0 +1,31 @@
+// Latency samples of a stream of stamped frames: the receiving callback adds
+// one per frame (from its stamp to now), the sender waits for them, and the
+// report takes quantiles of all samples or of one block's.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace velkin::bench {
+
+// Latencies in microseconds, written by one consumer thread at a time.
+struct Recorder {
+  std::vector<double> samples;
+  std::atomic<size_t> count{0};
+
+  // Room for capacity samples; the count starts again from 0.
+  void Reset(size_t capacity);
+  // A sample from a frame stamped with MonotonicNs() at `stamp`.
+  void Add(int64_t stamp);
+  // Waits until `expected` samples are in, or the stream has been quiet for
+  // 200 ms (frames lost); returns the count.
+  size_t WaitFor(size_t expected) const;
+  // The p99 of the samples from index `from` to the count.
+  double BlockP99(size_t from) const;
+  // Cuts the samples to those taken (at most capacity).
+  void Trim();
+};
+
+}  // namespace velkin::bench

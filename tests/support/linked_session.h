@@ -1,0 +1,36 @@
+// The preamble of most link tests in one place: a started engine without
+// heartbeats of its own, a session on it whose callbacks are recorded, its
+// link up, and the engine's view of that client.
+//
+//   test::LinkedSession l;
+//   ASSERT_TRUE(l.Open());
+//   l.engine->SendMessage(0, test::DeviceStateMessage(1), l.client.peer);
+//   ASSERT_TRUE(l.Barrier());   // every event that message made is delivered
+#pragma once
+
+#include <memory>
+
+#include "tests/support/session_fixture.h"
+
+namespace velkin::test {
+
+struct LinkedSession {
+  std::unique_ptr<sim::ServiceEngine> engine;
+  std::unique_ptr<Session> session;
+  sim::ClientLink client;
+
+  // Starts the engine with options (autoWelcome must stay on), opens the
+  // session and waits until its link is up. False, with the failure
+  // recorded, when a step fails.
+  bool Open(sim::EngineOptions options = Quiet());
+
+  EventRecorder& events() { return session->events; }
+  SdkUser* handle() const { return session->handle(); }
+
+  // DispatcherBarrier on this session.
+  bool Barrier(BarrierEvent via = BarrierEvent::kDeviceState, std::optional<uint8_t> seq = {}) {
+    return DispatcherBarrier(*engine, client, session->events, via, seq);
+  }
+};
+
+}  // namespace velkin::test
