@@ -12,10 +12,24 @@ if(VELKIN_MAN_PAGES AND VELKIN_SANITIZE STREQUAL "" AND NOT CMAKE_CROSSCOMPILING
   endif()
 endif()
 
-# velkin_man_page(TARGET COMPONENT DESCRIPTION)
+set(VELKIN_MAN_PAGE_HELP ${CMAKE_CURRENT_LIST_DIR}/man_page_help.sh)
+
+# velkin_man_page(TARGET COMPONENT DESCRIPTION [HELP_OPTION OPTION] [INCLUDE FILE])
+# HELP_OPTION: the option that prints the whole help (default --help); INCLUDE:
+# a help2man include file with the sections that --help does not give (exit
+# status, formats, examples). The program runs through man_page_help.sh, which
+# keeps every usage line of the help in SYNOPSIS.
 function(velkin_man_page target component description)
+  cmake_parse_arguments(PARSE_ARGV 3 page "" "HELP_OPTION;INCLUDE" "")
   if(NOT VELKIN_HELP2MAN OR NOT TARGET ${target})
     return()
+  endif()
+  if(NOT page_HELP_OPTION)
+    set(page_HELP_OPTION --help)
+  endif()
+  set(include_args)
+  if(page_INCLUDE)
+    set(include_args --include=${page_INCLUDE})
   endif()
   get_target_property(dir ${target} SOURCE_DIR)
   file(GLOB_RECURSE sources ${dir}/*.cpp ${dir}/*.h)
@@ -37,8 +51,9 @@ function(velkin_man_page target component description)
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-            ${VELKIN_HELP2MAN} --no-info --name=${description} --output=${page} $<TARGET_FILE:${target}>
-    DEPENDS ${target}
+            ${VELKIN_HELP2MAN} --no-info --name=${description} --help-option=${page_HELP_OPTION} ${include_args}
+            --output=${page} "sh ${VELKIN_MAN_PAGE_HELP} $<TARGET_FILE:${target}>"
+    DEPENDS ${target} ${page_INCLUDE} ${VELKIN_MAN_PAGE_HELP}
     COMMENT "Man page of ${target}"
     VERBATIM)
   add_custom_target(${target}_man_page ALL DEPENDS ${page})
@@ -46,5 +61,6 @@ function(velkin_man_page target component description)
 endfunction()
 
 velkin_man_page(velkin-sim tools "stand-in touch service for Velkin clients")
-velkin_man_page(velkinctl tools "command-line client of the touch service")
+velkin_man_page(velkinctl tools "command-line client of the touch service" HELP_OPTION --help-all
+                INCLUDE ${PROJECT_SOURCE_DIR}/tools/velkinctl/velkinctl.h2m)
 velkin_man_page(marovi viewer "viewer of live touches and device status")

@@ -28,6 +28,10 @@ struct GlobalOptions {
   int port = 7550;
   std::string name = "velkinctl";
   double timeoutSeconds = 3.0;
+  // Set by monitor and record: there a timeout of 0 waits for the link as long as it takes.
+  bool zeroTimeoutWaits = false;
+  // Times a read-only command (list, info, state, config get) is sent again after a timeout.
+  int retries = 2;
 };
 
 // The command chosen on the command line; set by the subcommand's parse callback.
@@ -41,6 +45,20 @@ void AddDeviceCommands(CLI::App& app, Context& context);
 void AddMonitorCommands(CLI::App& app, Context& context);
 void AddConfigCommands(CLI::App& app, Context& context);
 void AddTransferCommands(CLI::App& app, Context& context);
+
+// Help and errors that name values as people do. The options' value texts
+// ("PORT", "SECONDS") are set with option_text; the help shows only that text
+// (no parser type names, defaults or REQUIRED marks: each description says
+// its default).
+class HelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_opts(const CLI::Option* option) const override;
+};
+// Checks a value before conversion: "expected WHAT from LO to HI, got 'TEXT'".
+CLI::Validator IntegerFrom(long long lo, long long hi, const std::string& what);
+CLI::Validator NumberFrom(double lo, double hi, const std::string& what);
+// The positional device id of a command.
+CLI::Option* AddDeviceId(CLI::App* command, uint32_t& id);
 
 // Throws Failure (exit 1) naming `what` and the result's text and number, unless result is 0.
 void Check(int32_t result, const std::string& what);

@@ -30,43 +30,43 @@ struct ConfigOptions {
 
 std::string DeviceText(uint32_t id) { return " for device " + std::to_string(id); }
 
-// Reads the blocks named in `which` (all when empty).
-ConfigBlocks ReadDevice(SdkUser* h, uint32_t id, const ConfigBlocks* which) {
+// Reads the blocks named in `which` (all when empty); a read that times out is sent again.
+ConfigBlocks ReadDevice(const GlobalOptions& g, SdkUser* h, uint32_t id, const ConfigBlocks* which) {
   ConfigBlocks b;
   const std::string dev = DeviceText(id);
   if (which == nullptr || which->setting) {
     DeviceSettingConfig c{};
     c.deviceId = id;
-    Check(GetDeviceSettingConfig(&c, h), "GetDeviceSettingConfig" + dev);
+    Check(Connection::Retried(g, [&] { return GetDeviceSettingConfig(&c, h); }), "GetDeviceSettingConfig" + dev);
     b.setting = c;
   }
   if (which == nullptr || which->touch) {
     DeviceTouchConfig c{};
     c.deviceId = id;
-    Check(GetDeviceTouchConfig(&c, h), "GetDeviceTouchConfig" + dev);
+    Check(Connection::Retried(g, [&] { return GetDeviceTouchConfig(&c, h); }), "GetDeviceTouchConfig" + dev);
     b.touch = c;
   }
   if (which == nullptr || which->calibration) {
     DeviceCalibrationConfig c{};
     c.deviceId = id;
-    Check(GetDeviceCalibrationConfig(&c, h), "GetDeviceCalibrationConfig" + dev);
+    Check(Connection::Retried(g, [&] { return GetDeviceCalibrationConfig(&c, h); }), "GetDeviceCalibrationConfig" + dev);
     b.calibration = c;
   }
   if (which == nullptr || which->advance) {
     DeviceAdvanceConfig c{};
     c.deviceId = id;
-    Check(GetDeviceAdvanceConfig(&c, h), "GetDeviceAdvanceConfig" + dev);
+    Check(Connection::Retried(g, [&] { return GetDeviceAdvanceConfig(&c, h); }), "GetDeviceAdvanceConfig" + dev);
     b.advance = c;
   }
   if (which == nullptr || which->function) {
     DeviceFunctionConfig c{};
     c.deviceId = id;
-    Check(GetDeviceFunctionConfig(&c, h), "GetDeviceFunctionConfig" + dev);
+    Check(Connection::Retried(g, [&] { return GetDeviceFunctionConfig(&c, h); }), "GetDeviceFunctionConfig" + dev);
     b.function = c;
   }
   if (which == nullptr || which->hardware) {
     std::vector<uint8_t> block(kHardwareBytes);
-    Check(GetDeviceHardwareDevConfig(id, block.data(), h), "GetDeviceHardwareDevConfig" + dev);
+    Check(Connection::Retried(g, [&] { return GetDeviceHardwareDevConfig(id, block.data(), h); }), "GetDeviceHardwareDevConfig" + dev);
     b.hardware = std::move(block);
   }
   return b;
@@ -106,7 +106,7 @@ int Get(const GlobalOptions& g, const ConfigOptions& o) {
     if (!*file) throw Failure{kExitFailed, o.output + ": cannot be written"};
   }
   Connection c(g);
-  const std::string text = PrettyJson(ConfigDocument(o.id, ReadDevice(c.Handle(), o.id, nullptr)));
+  const std::string text = PrettyJson(ConfigDocument(o.id, ReadDevice(g, c.Handle(), o.id, nullptr)));
   if (file) {
     *file << text;
     file->flush();
@@ -134,7 +134,7 @@ int Set(const GlobalOptions& g, const ConfigOptions& o) {
   }
 
   Connection c(g);
-  const ConfigBlocks current = ReadDevice(c.Handle(), o.id, &wanted);
+  const ConfigBlocks current = ReadDevice(g, c.Handle(), o.id, &wanted);
   std::vector<std::string> changed;
   for (const std::string& name : BlockNames()) {
     const json want = BlockJson(wanted, name);
@@ -189,32 +189,35 @@ void AddConfigCommands(CLI::App& app, Context& context) {
   config->require_subcommand(1);
 
   CLI::App* get = config->add_subcommand("get", "every configuration block of a device as one JSON document");
-  get->add_option("ID", o->id, "device id")->required();
-  get->add_option("-o,--output", o->output, "write the document to this file instead of stdout");
+  AddDeviceId(get, o->id);
+  get->add_option("-o,--output", o->output, "write the document to this file instead of stdout")
+      ->option_text("FILE");
   get->callback([&context, &g, o] { context.run = [&g, o] { return Get(g, *o); }; });
 
   CLI::App* set = config->add_subcommand(
       "set", "check a document, show what would change and apply the blocks that differ");
-  set->add_option("ID", o->id, "device id")->required();
+  AddDeviceId(set, o->id);
   set->add_option("FILE", o->file, "a document as written by config get")->required();
   set->add_flag("--dry-run", o->dryRun, "show what would change, send nothing");
-  set->add_option("--flag", o->flag, "the Set commands' flag, 0 to 255 (sent as 1 when not 0)")->check(CLI::Range(0, 255));
+  set->add_option("--flag", o->flag, "the Set commands' flag, 0 to 255 (sent as 1 when not 0; default 0)")
+      ->option_text("FLAG")
+      ->check(IntegerFrom(0, 255, "a flag"));
   set->callback([&context, &g, o] { context.run = [&g, o] { return Set(g, *o); }; });
 
   CLI::App* recover = config->add_subcommand("recover", "restore the device's factory configuration");
-  recover->add_option("ID", o->id, "device id")->required();
+  AddDeviceId(recover, o->id);
   recover->callback([&context, &g, o] { context.run = [&g, o] { return Action(g, o->id, true); }; });
 
   CLI::App* apply = config->add_subcommand("apply", "make the device apply its configuration");
-  apply->add_option("ID", o->id, "device id")->required();
+  AddDeviceId(apply, o->id);
   apply->callback([&context, &g, o] { context.run = [&g, o] { return Action(g, o->id, false); }; });
 
   CLI::App* fine = config->add_subcommand("fine-tune", "calibration fine-tuning with its three parameters");
-  fine->add_option("ID", o->id, "device id")->required();
+  AddDeviceId(fine, o->id);
   fine->add_option("PARAMS", o->params, "the three parameters, 0 to 255 each")
       ->required()
       ->expected(3)
-      ->check(CLI::Range(0, 255));
+      ->check(IntegerFrom(0, 255, "a parameter"));
   fine->callback([&context, &g, o] { context.run = [&g, o] { return FineTune(g, *o); }; });
 }
 

@@ -1,6 +1,8 @@
 #include "connection.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -30,12 +32,30 @@ void OnConnect(int32_t connected, void* /*user*/) {
   g_link.changed.notify_all();
 }
 
+// An IPv4 address as written, or a host name resolved to its first IPv4 address.
+in_addr ResolveAddress(const std::string& text) {
+  in_addr address{};
+  if (inet_pton(AF_INET, text.c_str(), &address) == 1) return address;
+  // Digits and dots only: a mistyped address, not a name to look up.
+  if (!text.empty() && text.find_first_not_of("0123456789.") == std::string::npos)
+    throw Failure{kExitUsage, "--address: '" + text + "' is not an IPv4 address (such as 127.0.0.1)"};
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_DGRAM;
+  addrinfo* found = nullptr;
+  const int error = getaddrinfo(text.c_str(), nullptr, &hints, &found);
+  if (error != 0 || found == nullptr)
+    throw Failure{kExitUsage, "--address: cannot resolve '" + text + "' to an IPv4 address: " +
+                                  (error != 0 ? gai_strerror(error) : "no address")};
+  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
+  freeaddrinfo(found);
+  return address;
+}
+
 }  // namespace
 
 Connection::Connection(const GlobalOptions& options) {
-  in_addr address{};
-  if (inet_pton(AF_INET, options.address.c_str(), &address) != 1)
-    throw Failure{kExitUsage, "--address: expected an IPv4 address such as 127.0.0.1, got '" + options.address + "'"};
+  const in_addr address = ResolveAddress(options.address);
   std::u16string name;
   if (!Utf8ToUtf16(options.name, &name)) throw Failure{kExitUsage, "--name: not valid UTF-8"};
   if (name.size() > 63) throw Failure{kExitUsage, "--name: at most 63 UTF-16 units, got " + std::to_string(name.size())};
@@ -49,11 +69,12 @@ Connection::Connection(const GlobalOptions& options) {
   SetOnConnectStateChangePro(OnConnect, nullptr, handle_);
   // A link that came up before the callback was registered was consumed without a call.
   ServiceInfo info{};
+  const bool limited = !(options.zeroTimeoutWaits && options.timeoutSeconds == 0);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::milliseconds(static_cast<int64_t>(options.timeoutSeconds * 1000.0));
   std::unique_lock<std::mutex> lock(g_link.mutex);
   while (!g_link.up && GetServiceInfo(&info, handle_) != VELKIN_OK) {
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (limited && std::chrono::steady_clock::now() >= deadline) {
       lock.unlock();
       FreeSdkUser(&handle_);
       std::ostringstream text;

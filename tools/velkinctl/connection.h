@@ -1,6 +1,6 @@
 // One session to the service for one command: opened with the command line's
-// address, port and client name, up once the link is, closed (with a goodbye)
-// when it goes out of scope.
+// address (an IPv4 address, or a host name resolved to one), port and client
+// name, up once the link is, closed (with a goodbye) when it goes out of scope.
 #pragma once
 
 #include <velkin/velkin.h>
@@ -20,6 +20,15 @@ class Connection {
   Connection& operator=(const Connection&) = delete;
 
   SdkUser* Handle() const { return handle_; }
+
+  // Runs a read-only command (a callable returning SdkResult) and sends it
+  // again after a timeout, up to options.retries times.
+  template <typename Command>
+  static SdkResult Retried(const GlobalOptions& options, Command command) {
+    SdkResult result = command();
+    for (int i = 0; i < options.retries && result == VELKIN_TIMEOUT; ++i) result = command();
+    return result;
+  }
 
  private:
   SdkUser* handle_ = nullptr;

@@ -2,6 +2,7 @@
 #include <velkin/velkin.h>
 
 #include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <vector>
 
@@ -19,21 +20,41 @@ namespace {
 
 constexpr int32_t kMaxDevices = 255;  // the device list's count is one byte
 
-std::vector<DeviceInfo> ListDevices(SdkUser* handle) {
+std::vector<DeviceInfo> ListDevices(const GlobalOptions& g, SdkUser* handle) {
   std::vector<DeviceInfo> list(kMaxDevices);
   int32_t count = kMaxDevices;
-  Check(GetDeviceList(list.data(), &count, handle), "GetDeviceList");
+  Check(Connection::Retried(g,
+                            [&] {
+                              count = kMaxDevices;
+                              return GetDeviceList(list.data(), &count, handle);
+                            }),
+        "GetDeviceList");
   list.resize(static_cast<size_t>(count));
   return list;
 }
 
 void PrintJson(const json& value) { std::fputs(PrettyJson(value).c_str(), stdout); }
 
+// Opens the session; with --json, a link that does not come up is still an
+// answer: {"link": "down"} (and exit status 3 with its line on stderr).
+std::unique_ptr<Connection> Connect(const GlobalOptions& g, bool asJson) {
+  try {
+    return std::make_unique<Connection>(g);
+  } catch (const Failure& f) {
+    if (asJson && f.code == kExitNoLink) {
+      PrintJson(json{{"link", "down"}});
+      std::fflush(stdout);
+    }
+    throw;
+  }
+}
+
 int Status(const GlobalOptions& g, bool asJson) {
-  Connection c(g);
+  const std::unique_ptr<Connection> connection = Connect(g, asJson);
+  const Connection& c = *connection;
   ServiceInfo info{};
   Check(GetServiceInfo(&info, c.Handle()), "GetServiceInfo");
-  const std::vector<DeviceInfo> list = ListDevices(c.Handle());
+  const std::vector<DeviceInfo> list = ListDevices(g, c.Handle());
   if (asJson) {
     PrintJson(json{{"link", "up"},
                    {"address", g.address},
@@ -51,7 +72,7 @@ int Status(const GlobalOptions& g, bool asJson) {
 
 int List(const GlobalOptions& g, bool asJson) {
   Connection c(g);
-  const std::vector<DeviceInfo> list = ListDevices(c.Handle());
+  const std::vector<DeviceInfo> list = ListDevices(g, c.Handle());
   if (asJson) {
     json out = json::array();
     for (const DeviceInfo& d : list) out.push_back(DeviceInfoJson(d));
@@ -70,7 +91,8 @@ int Info(const GlobalOptions& g, uint32_t id, bool asJson) {
   Connection c(g);
   DeviceInfo d{};
   d.deviceId = id;
-  Check(GetDeviceInfo(&d, c.Handle()), "GetDeviceInfo for device " + std::to_string(id));
+  Check(Connection::Retried(g, [&] { return GetDeviceInfo(&d, c.Handle()); }),
+        "GetDeviceInfo for device " + std::to_string(id));
   const json record = DeviceInfoJson(d);
   if (asJson) {
     PrintJson(record);
@@ -88,11 +110,13 @@ int Info(const GlobalOptions& g, uint32_t id, bool asJson) {
 
 using StateCommand = SdkResult (*)(DeviceState*, SdkUser*);
 
-int State(const GlobalOptions& g, uint32_t id, bool asJson, StateCommand command, const char* name) {
+// readOnly: the command only reads the state, and is sent again after a timeout.
+int State(const GlobalOptions& g, uint32_t id, bool asJson, StateCommand command, const char* name, bool readOnly) {
   Connection c(g);
   DeviceState s{};
   s.deviceId = id;
-  Check(command(&s, c.Handle()), std::string(name) + " for device " + std::to_string(id));
+  const auto send = [&] { return command(&s, c.Handle()); };
+  Check(readOnly ? Connection::Retried(g, send) : send(), std::string(name) + " for device " + std::to_string(id));
   if (asJson)
     PrintJson(DeviceStateJson(s));
   else
@@ -100,10 +124,19 @@ int State(const GlobalOptions& g, uint32_t id, bool asJson, StateCommand command
   return kExitOk;
 }
 
-int Restart(const GlobalOptions& g, uint32_t id) {
+// The restart's reply carries no state: with --json the state is read after it,
+// so that restart prints what start, stop and pause print.
+int Restart(const GlobalOptions& g, uint32_t id, bool asJson) {
   Connection c(g);
   Check(RestartTouchDevice(id, c.Handle()), "RestartTouchDevice for device " + std::to_string(id));
-  std::printf("device %u restarted\n", id);
+  if (!asJson) {
+    std::printf("device %u restarted\n", id);
+    return kExitOk;
+  }
+  DeviceState s{};
+  s.deviceId = id;
+  Check(GetDeviceState(&s, c.Handle()), "GetDeviceState for device " + std::to_string(id));
+  PrintJson(DeviceStateJson(s));
   return kExitOk;
 }
 
@@ -155,7 +188,7 @@ void AddDeviceCommands(CLI::App& app, Context& context) {
 
   auto withId = [&](const char* name, const char* help, bool jsonFlag) {
     CLI::App* sub = app.add_subcommand(name, help);
-    sub->add_option("ID", flags->id, "device id")->required();
+    AddDeviceId(sub, flags->id);
     if (jsonFlag) sub->add_flag("--json", flags->json, "print JSON");
     return sub;
   };
@@ -167,21 +200,23 @@ void AddDeviceCommands(CLI::App& app, Context& context) {
     const char* help;
     StateCommand command;
     const char* exportName;
+    bool readOnly;
   };
   static const Named kStateCommands[] = {
-      {"state", "a device's state", GetDeviceState, "GetDeviceState"},
-      {"start", "start a device; prints its new state", StartTouchDevice, "StartTouchDevice"},
-      {"stop", "stop a device; prints its new state", StopTouchDevice, "StopTouchDevice"},
-      {"pause", "pause a device; prints its new state", PauseTouchDevice, "PauseTouchDevice"},
+      {"state", "a device's state", GetDeviceState, "GetDeviceState", true},
+      {"start", "start a device; prints its new state", StartTouchDevice, "StartTouchDevice", false},
+      {"stop", "stop a device; prints its new state", StopTouchDevice, "StopTouchDevice", false},
+      {"pause", "pause a device; prints its new state", PauseTouchDevice, "PauseTouchDevice", false},
   };
   for (const Named& n : kStateCommands) {
     withId(n.name, n.help, true)->callback([&context, &g, flags, &n] {
-      context.run = [&g, flags, &n] { return State(g, flags->id, flags->json, n.command, n.exportName); };
+      context.run = [&g, flags, &n] {
+        return State(g, flags->id, flags->json, n.command, n.exportName, n.readOnly);
+      };
     });
   }
-  withId("restart", "restart a device", false)->callback([&context, &g, flags] {
-    context.run = [&g, flags] { return Restart(g, flags->id); };
-  });
+  withId("restart", "restart a device (with --json: prints its state after the restart)", true)
+      ->callback([&context, &g, flags] { context.run = [&g, flags] { return Restart(g, flags->id, flags->json); }; });
   withId("status-code", "a device's status-code block, as hex", true)->callback([&context, &g, flags] {
     context.run = [&g, flags] { return StatusCode(g, flags->id, flags->json); };
   });

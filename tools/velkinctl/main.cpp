@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,15 +32,27 @@ int Run(int argc, char** argv) {
   Context context;
   CLI::App app{"velkinctl: device commands, live monitoring, configuration backup and touch recordings "
                "for the touch service"};
+  app.formatter(std::make_shared<HelpFormatter>());
   app.set_version_flag("--version", VersionText());
+  app.set_help_all_flag("--help-all", "print the help of every command");
   app.require_subcommand(1);
   app.fallthrough();
-  app.option_defaults()->always_capture_default();
-  app.add_option("--address", context.global.address, "the service's IPv4 address");
-  app.add_option("--port", context.global.port, "the service's UDP port")->check(CLI::Range(1, 65535));
-  app.add_option("--name", context.global.name, "the client name announced to the service");
-  app.add_option("--timeout", context.global.timeoutSeconds, "seconds to wait for the link")
-      ->check(CLI::Range(0.0, 3600.0));
+  app.add_option("--address", context.global.address,
+                 "the service's IPv4 address or a host name that resolves to one (default 127.0.0.1)")
+      ->option_text("HOST");
+  app.add_option("--port", context.global.port, "the service's UDP port (default 7550)")
+      ->option_text("PORT")
+      ->check(IntegerFrom(1, 65535, "a port"));
+  app.add_option("--name", context.global.name, "the client name announced to the service (default velkinctl)")
+      ->option_text("NAME");
+  app.add_option("--timeout", context.global.timeoutSeconds,
+                 "seconds to wait for the link (default 3); for monitor and record 0 waits as long as it takes")
+      ->option_text("SECONDS")
+      ->check(NumberFrom(0, 3600, "seconds"));
+  app.add_option("--retries", context.global.retries,
+                 "times list, info, state and config get send a request again after a timeout (default 2)")
+      ->option_text("N")
+      ->check(IntegerFrom(0, 100, "a number of retries"));
   AddDeviceCommands(app, context);
   AddMonitorCommands(app, context);
   AddConfigCommands(app, context);

@@ -1,12 +1,17 @@
 // monitor: one line (or JSON object) per event as it happens, with a summary
 // line once a second. record: every event with every field into a JSON Lines
-// file that velkin-sim --replay plays back.
+// file that velkin-sim --replay plays back; its first line says what made it
+// and when, and lists the devices (readers ignore keys they do not know).
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <velkin/velkin.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -33,6 +38,8 @@ struct StreamOptions {
   std::string summary = "auto";
   double duration = 0;  // seconds; 0: until Ctrl+C
   std::string file;
+  bool force = false;
+  bool host = false;
 };
 
 // Runs until Ctrl+C, SIGTERM or the duration; hands each batch of events to `sink`.
@@ -54,24 +61,37 @@ void Pump(EventStream& stream, double duration, Sink sink, Tick tick) {
   }
 }
 
+// At most kSummaryColumns wide: the parts that do not fit any more are left out.
+constexpr size_t kSummaryColumns = 100;
+
 std::string SummaryLine(SdkUser* handle, double framesPerSecond) {
+  char rate[64];
+  std::snprintf(rate, sizeof rate, "summary: %.1f frames/s", framesPerSecond);
+  std::string line = rate;
   VelkinStatistics s{};
   s.size = sizeof s;
-  char line[512];
-  if (GetSessionStatistics(&s, handle) != VELKIN_OK) {
-    std::snprintf(line, sizeof line, "summary: %.1f frames/s", framesPerSecond);
-    return line;
+  if (GetSessionStatistics(&s, handle) != VELKIN_OK) return line;
+  auto n = [](uint64_t v) { return std::to_string(v); };
+  const uint64_t dropped =
+      s.droppedWrongSource + s.droppedWrongSession + s.droppedSequence + s.droppedMalformed + s.droppedOversize;
+  const std::string parts[] = {
+      "datagrams in " + n(s.datagramsReceived) + " out " + n(s.datagramsSent) + " dropped " + n(dropped),
+      "events " + n(s.eventsDelivered) + " dropped " + n(s.eventsDropped),
+      "link ups " + n(s.linkUps) + " downs " + n(s.linkDowns),
+      "timeouts " + n(s.commandTimeouts),
+  };
+  for (const std::string& part : parts) {
+    if (line.size() + 2 + part.size() > kSummaryColumns) break;
+    line += "  " + part;
   }
-  auto u = [](uint64_t v) { return static_cast<unsigned long long>(v); };
-  std::snprintf(line, sizeof line,
-                "summary: %.1f frames/s  datagrams in %llu out %llu  dropped source %llu session %llu sequence %llu "
-                "malformed %llu oversize %llu  events delivered %llu dropped %llu coalesced %llu  link ups %llu "
-                "downs %llu  requests %llu timeouts %llu",
-                framesPerSecond, u(s.datagramsReceived), u(s.datagramsSent), u(s.droppedWrongSource),
-                u(s.droppedWrongSession), u(s.droppedSequence), u(s.droppedMalformed), u(s.droppedOversize),
-                u(s.eventsDelivered), u(s.eventsDropped), u(s.eventsCoalesced), u(s.linkUps), u(s.linkDowns),
-                u(s.requestsSent), u(s.commandTimeouts));
   return line;
+}
+
+// "   1.234s  " before a monitor line: seconds since the monitor started.
+std::string TimePrefix(const nlohmann::ordered_json& record) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%8.3fs  ", record.value("t", 0.0) / 1000.0);
+  return text;
 }
 
 int Monitor(const GlobalOptions& g, const StreamOptions& o) {
@@ -86,7 +106,7 @@ int Monitor(const GlobalOptions& g, const StreamOptions& o) {
         if (o.json)
           std::printf("%s\n", e.record.dump().c_str());
         else
-          std::printf("%s\n", e.text.c_str());
+          std::printf("%s%s\n", TimePrefix(e.record).c_str(), e.text.c_str());
         std::fflush(stdout);
       },
       [&] {
@@ -98,35 +118,82 @@ int Monitor(const GlobalOptions& g, const StreamOptions& o) {
   return kExitOk;
 }
 
+std::string VersionOf(uint32_t v) {
+  return std::to_string(v >> 16) + "." + std::to_string((v >> 8) & 0xFF) + "." + std::to_string(v & 0xFF);
+}
+
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The recording's first line: what it is, what made it, when, and the devices.
+json FirstLine(SdkUser* handle, bool withHost) {
+  ServiceInfo info{};
+  Check(GetServiceInfo(&info, handle), "GetServiceInfo");
+  std::vector<DeviceInfo> list(255);
+  int32_t count = 255;
+  Check(GetDeviceList(list.data(), &count, handle), "GetDeviceList");
+  json devices = json::array();
+  for (int32_t i = 0; i < count; ++i) devices.push_back(DeviceInfoJson(list[static_cast<size_t>(i)]));
+  json line{{"format", "velkinctl recording"},
+            {"version", kRecordingVersion},
+            {"tool", std::string("velkinctl ") + VELKINCTL_VERSION},
+            {"library", VersionOf(GetLibraryVersion())},
+            {"service", {info.values[0], info.values[1], info.values[2], info.values[3]}},
+            {"date", UtcNow()}};
+  if (withHost) {
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) line["host"] = host;
+  }
+  line["devices"] = std::move(devices);
+  return line;
+}
+
+// The recording's file, created only once there is something to write: an
+// existing file is replaced only with --force; "-" is standard output.
+FILE* OpenRecording(const StreamOptions& o) {
+  if (o.file == "-") return stdout;
+  const int fd = open(o.file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (o.force ? O_TRUNC : O_EXCL), 0666);
+  if (fd < 0 && errno == EEXIST) throw Failure{kExitUsage, o.file + ": exists (--force replaces it)"};
+  FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  if (out == nullptr) throw Failure{kExitFailed, o.file + ": cannot be written: " + std::strerror(errno)};
+  return out;
+}
+
 int Record(const GlobalOptions& g, const StreamOptions& o) {
-  std::ofstream out(o.file, std::ios::trunc);
-  if (!out) throw Failure{kExitFailed, o.file + ": cannot be written"};
+  struct stat existing {};
+  if (o.file != "-" && !o.force && stat(o.file.c_str(), &existing) == 0)
+    throw Failure{kExitUsage, o.file + ": exists (--force replaces it)"};
   EventStream stream(true);
   Connection c(g);
   stream.Attach(c.Handle());
-  std::vector<DeviceInfo> list(255);
-  int32_t count = 255;
-  Check(GetDeviceList(list.data(), &count, c.Handle()), "GetDeviceList");
-  json devices = json::array();
-  for (int32_t i = 0; i < count; ++i) devices.push_back(DeviceInfoJson(list[static_cast<size_t>(i)]));
-  out << json{{"format", "velkinctl recording"}, {"version", kRecordingVersion}, {"devices", devices}}.dump()
-      << "\n";
+  const std::string first = FirstLine(c.Handle(), o.host).dump();
+  FILE* out = OpenRecording(o);
+  const std::string name = out == stdout ? "standard output" : o.file;
+  bool failed = std::fprintf(out, "%s\n", first.c_str()) < 0;
   uint64_t events = 0;
   const bool progress = isatty(STDERR_FILENO) == 1;
   Pump(
       stream, o.duration,
       [&](const StreamEvent& e) {
-        out << e.record.dump() << "\n";
+        failed = std::fprintf(out, "%s\n", e.record.dump().c_str()) < 0 || failed;
         ++events;
       },
       [&] {
-        out.flush();
+        failed = std::fflush(out) != 0 || failed;
         if (progress) std::fprintf(stderr, "\rrecording: %llu events", static_cast<unsigned long long>(events));
       });
-  out.flush();
+  failed = std::fflush(out) != 0 || failed;
+  if (out != stdout) failed = std::fclose(out) != 0 || failed;
   if (progress) std::fprintf(stderr, "\n");
-  if (!out) throw Failure{kExitFailed, o.file + ": write failed"};
-  std::printf("%llu events recorded to %s\n", static_cast<unsigned long long>(events), o.file.c_str());
+  if (failed) throw Failure{kExitFailed, name + ": write failed"};
+  std::fprintf(out == stdout ? stderr : stdout, "%llu events recorded to %s\n", static_cast<unsigned long long>(events),
+               name.c_str());
   return kExitOk;
 }
 
@@ -136,20 +203,35 @@ void AddMonitorCommands(CLI::App& app, Context& context) {
   auto o = std::make_shared<StreamOptions>();
   GlobalOptions& g = context.global;
 
-  CLI::App* monitor = app.add_subcommand("monitor", "print one line per event as it happens (Ctrl+C ends it)");
+  CLI::App* monitor = app.add_subcommand(
+      "monitor", "print one line per event as it happens, with the seconds since the start (Ctrl+C ends it)");
   monitor->add_flag("--json", o->json, "print one JSON object per line (JSON Lines)");
   monitor->add_flag("--points", o->points, "print each touch's points too");
-  monitor->add_option("--summary", o->summary, "summary line on stderr once a second: auto (on a terminal), always, never")
+  monitor
+      ->add_option("--summary", o->summary,
+                   "summary line on stderr once a second: auto (on a terminal; the default), always, never")
+      ->option_text("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}));
-  monitor->add_option("--duration", o->duration, "stop after this many seconds (0: until Ctrl+C)")
-      ->check(CLI::Range(0.0, 1e6));
-  monitor->callback([&context, &g, o] { context.run = [&g, o] { return Monitor(g, *o); }; });
+  monitor->add_option("--duration", o->duration, "stop after this many seconds (default 0: until Ctrl+C)")
+      ->option_text("SECONDS")
+      ->check(NumberFrom(0, 1e6, "seconds"));
+  monitor->callback([&context, &g, o] {
+    g.zeroTimeoutWaits = true;
+    context.run = [&g, o] { return Monitor(g, *o); };
+  });
 
-  CLI::App* record = app.add_subcommand("record", "write every event with its arrival time to FILE (JSON Lines)");
-  record->add_option("FILE", o->file, "the recording to write")->required();
-  record->add_option("--duration", o->duration, "stop after this many seconds (0: until Ctrl+C)")
-      ->check(CLI::Range(0.0, 1e6));
-  record->callback([&context, &g, o] { context.run = [&g, o] { return Record(g, *o); }; });
+  CLI::App* record = app.add_subcommand(
+      "record", "write every event with its arrival time to FILE (JSON Lines; - is standard output)");
+  record->add_option("FILE", o->file, "the recording to write; an existing file only with --force")->required();
+  record->add_option("--duration", o->duration, "stop after this many seconds (default 0: until Ctrl+C)")
+      ->option_text("SECONDS")
+      ->check(NumberFrom(0, 1e6, "seconds"));
+  record->add_flag("--force", o->force, "replace FILE when it exists");
+  record->add_flag("--host", o->host, "write this machine's host name into the first line");
+  record->callback([&context, &g, o] {
+    g.zeroTimeoutWaits = true;
+    context.run = [&g, o] { return Record(g, *o); };
+  });
 }
 
 }  // namespace velkinctl

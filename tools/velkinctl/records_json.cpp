@@ -85,8 +85,8 @@ std::string FrameLine(const TouchPointFrame& frame, bool withPoints) {
       << (frame.touchCount == 1 ? " touch" : " touches");
   for (int i = 0; i < frame.touchCount; ++i) {
     const TouchRecord& t = frame.touches[i];
-    out << "  #" << static_cast<int>(t.touchId) << " state " << static_cast<int>(t.touchState) << " points "
-        << t.pointCount;
+    out << "  #" << static_cast<int>(t.touchId) << " state " << static_cast<int>(t.touchState) << " at "
+        << static_cast<int32_t>(t.values[1]) << "," << static_cast<int32_t>(t.values[2]) << " points " << t.pointCount;
     if (withPoints) {
       out << " [";
       for (const TouchPoint* p = t.firstPoint; p != nullptr; p = p->next)

@@ -136,7 +136,22 @@ std::string ErrorCodeText(uint32_t errorCode) {
 }
 
 std::string ResultText(int32_t result) {
-  return std::string(GetResultText(result)) + " (result " + std::to_string(result) + ")";
+  switch (result) {
+    case VELKIN_OK:
+    case VELKIN_NULL_HANDLE:
+    case VELKIN_ALREADY_INITIALISED:
+    case VELKIN_SEND_FAILED:
+    case VELKIN_NOT_CONNECTED:
+    case VELKIN_TIMEOUT:
+    case VELKIN_SOCKET_STARTUP:
+    case VELKIN_BIND_FAILED:
+    case VELKIN_BAD_REPLY:
+    case VELKIN_TOO_LARGE:
+    case VELKIN_INVALID_ARGUMENT:
+      return std::string(GetResultText(result)) + " (result " + std::to_string(result) + ")";
+    default:
+      return "the service refused the command: status " + std::to_string(result);
+  }
 }
 
 }  // namespace velkinctl

@@ -28,7 +28,8 @@ std::string SerialText(const uint8_t* serial15);
 std::string RunStateText(uint32_t runState);
 std::string ErrorCodeText(uint32_t errorCode);
 
-// "<text of the result> (result N)".
+// "<text of the result> (result N)" for the library's result codes; any other
+// value is a status from the service: "the service refused the command: status N".
 std::string ResultText(int32_t result);
 
 }  // namespace velkinctl

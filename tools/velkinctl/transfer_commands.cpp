@@ -6,10 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "connection.h"
 #include "progress.h"
 #include "text.h"
+#include "upload_file.h"
 
 namespace velkinctl {
 
@@ -32,44 +32,34 @@ struct TransferOptions {
   std::string action;
 };
 
+std::optional<int> ReadProcess(SdkUser* h, uint32_t id) {
+  uint8_t process = 0;
+  if (GetDeviceProcess(id, &process, h) != VELKIN_OK) return std::nullopt;
+  return process;
+}
+
 // Runs `command` on a second thread; meanwhile polls the device's progress
 // into the bar. Returns the command's result.
 SdkResult WithProgress(SdkUser* h, uint32_t id, ProgressBar& bar, const std::function<SdkResult()>& command) {
+  bar.Begin(ReadProcess(h, id));
   std::atomic<bool> done{false};
   SdkResult result = VELKIN_OK;
   std::thread worker([&] {
     result = command();
     done = true;
   });
-  bar.Show(0);
   while (!done) {
-    uint8_t process = 0;
-    if (GetDeviceProcess(id, &process, h) == VELKIN_OK && !done) bar.Show(process);
+    const std::optional<int> process = ReadProcess(h, id);
+    if (process && !done) bar.Report(*process);
     for (int i = 0; i < 10 && !done; ++i) std::this_thread::sleep_for(kPollInterval / 10);
   }
   worker.join();
-  if (result == VELKIN_OK) {
-    uint8_t process = 0;
-    if (GetDeviceProcess(id, &process, h) == VELKIN_OK) bar.Show(process);
-  }
-  bar.Finish();
+  bar.Finish(result == VELKIN_OK ? ReadProcess(h, id) : std::nullopt);
   return result;
 }
 
 int Upload(const GlobalOptions& g, const TransferOptions& o) {
-  std::ifstream in(o.file, std::ios::binary);
-  if (!in) throw Failure{kExitFailed, o.file + ": cannot be read"};
-  in.seekg(0, std::ios::end);
-  const std::streamoff size = in.tellg();
-  if (size < 0) throw Failure{kExitFailed, o.file + ": cannot be read"};
-  if (static_cast<uint64_t>(size) > VELKIN_MAX_UPLOAD_BYTES)
-    throw Failure{kExitFailed, o.file + ": " + std::to_string(size) + " bytes is larger than the largest upload, " +
-                                   std::to_string(VELKIN_MAX_UPLOAD_BYTES) + " bytes; nothing sent"};
-  in.seekg(0);
-  std::vector<uint8_t> data(static_cast<size_t>(size));
-  if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size))
-    throw Failure{kExitFailed, o.file + ": cannot be read"};
-
+  const std::vector<uint8_t> data = ReadUploadFile(o.file);
   Connection c(g);
   const bool touchSystem = o.kind == "touch-system";
   const char* name = touchSystem ? "SetDeviceTouchSystemFile" : "SetDeviceScanPatternFile";
@@ -111,7 +101,9 @@ int Recording(const GlobalOptions& g, const TransferOptions& o) {
 }
 
 void AddProgressOption(CLI::App* sub, TransferOptions& o) {
-  sub->add_option("--progress", o.progress, "progress bar on stderr: auto (only on a terminal), always, never")
+  sub->add_option("--progress", o.progress,
+                  "progress bar on stderr: auto (only on a terminal; the default), always, never")
+      ->option_text("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}));
 }
 
@@ -125,13 +117,13 @@ void AddTransferCommands(CLI::App& app, Context& context) {
   upload->add_option("KIND", o->kind, "touch-system or scan-pattern")
       ->required()
       ->check(CLI::IsMember({"touch-system", "scan-pattern"}));
-  upload->add_option("ID", o->id, "device id")->required();
-  upload->add_option("FILE", o->file, "the file to upload")->required();
+  AddDeviceId(upload, o->id);
+  upload->add_option("FILE", o->file, "the file to upload (- reads standard input)")->required();
   AddProgressOption(upload, *o);
   upload->callback([&context, &g, o] { context.run = [&g, o] { return Upload(g, *o); }; });
 
   CLI::App* ssp = app.add_subcommand("ssp", "run the device's SSP initialisation");
-  ssp->add_option("ID", o->id, "device id")->required();
+  AddDeviceId(ssp, o->id);
   AddProgressOption(ssp, *o);
   ssp->callback([&context, &g, o] { context.run = [&g, o] { return Ssp(g, *o); }; });
 
@@ -139,7 +131,7 @@ void AddTransferCommands(CLI::App& app, Context& context) {
   recording->add_option("ACTION", o->action, "start, cancel or finish (prints the returned text)")
       ->required()
       ->check(CLI::IsMember({"start", "cancel", "finish"}));
-  recording->add_option("ID", o->id, "device id")->required();
+  AddDeviceId(recording, o->id);
   recording->callback([&context, &g, o] { context.run = [&g, o] { return Recording(g, *o); }; });
 }
 

@@ -2,6 +2,8 @@
 // the device commands' output, configuration backup and restore, uploads, and
 // the errors of bad arguments and bad documents.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <velkin/velkin.h>
 
 #include <cstdio>
@@ -92,6 +94,7 @@ TEST_F(VelkinctlTest, SubcommandsPrintTheSimulatorsDevicesAndResults) {
       {{"stop", "1"}, "device 1  run state stopped  flag 0  code none  value 1080\n"},
       {{"start", "1"}, "device 1  run state 2  flag 0  code none  value 1080\n"},
       {{"restart", "2"}, "device 2 restarted\n"},
+      {{"--address", "localhost", "state", "2"}, "device 2  run state 2  flag 0  code none  value 1080\n"},
       {{"process", "1"}, "device 1 process 0\n"},
       {{"status-code", "1"}, "device 1 status code \\([0-9]+ bytes\\): [0-9a-f]*\n"},
       {{"recording", "start", "1"}, "device 1: recording started\n"},
@@ -137,6 +140,13 @@ TEST_F(VelkinctlTest, JsonOutputCarriesEveryField) {
   ASSERT_EQ(state.exitCode, 0) << state.err;
   EXPECT_EQ(json::parse(state.out),
             (json{{"deviceId", 2}, {"stateValue", 1080}, {"runState", 5}, {"stateFlag", 0}, {"stateCode", 0}}));
+  // restart --json prints the state after the restart, as the other run-control commands print theirs.
+  const ProgramResult restart = Ctl({"restart", "2", "--json"});
+  ASSERT_EQ(restart.exitCode, 0) << restart.err;
+  const ProgramResult after = Ctl({"state", "2", "--json"});
+  ASSERT_EQ(after.exitCode, 0) << after.err;
+  EXPECT_EQ(json::parse(restart.out), json::parse(after.out));
+  EXPECT_EQ(json::parse(restart.out)["deviceId"], 2);
 }
 
 TEST_F(VelkinctlTest, ConfigSetOfTheSameDocumentSendsNothing) {
@@ -212,12 +222,6 @@ TEST_F(VelkinctlTest, BadArgumentsAndDocumentsGiveOneLineAndTheirStatus) {
     int exitCode;
     std::string message;   // in the one line on stderr
   };
-  const std::string big = TempFile("big.bin");
-  {
-    std::ofstream out(big, std::ios::binary);
-    out.seekp(VELKIN_MAX_UPLOAD_BYTES);
-    out.put('\0');
-  }
   const Case cases[] = {
       {{}, "", 2, "subcommand"},
       {{"frobnicate"}, "", 2, "unknown command 'frobnicate'"},
@@ -229,11 +233,13 @@ TEST_F(VelkinctlTest, BadArgumentsAndDocumentsGiveOneLineAndTheirStatus) {
       {{"upload", "firmware", "1", path}, "", 2, "firmware"},
       {{"config", "fine-tune", "1", "1", "2"}, "", 2, "PARAMS"},
       {{"config", "set", "1", path, "--flag", "256"}, "", 2, "--flag"},
-      {{"--address", "300.1.1.1", "list"}, "", 2, "--address: expected an IPv4 address"},
-      {{"info", "99"}, "", 1, "GetDeviceInfo for device 99 failed: "},
-      {{"upload", "scan-pattern", "1", big}, "", 1,
-       "larger than the largest upload, 2085117 bytes; nothing sent"},
-      {{"upload", "scan-pattern", "1", path + ".missing"}, "", 1, ".missing: cannot be read"},
+      {{"--address", "300.1.1.1", "list"}, "", 2, "--address: '300.1.1.1' is not an IPv4 address (such as 127.0.0.1)"},
+      {{"--port", "70000", "list"}, "", 2, "--port: expected a port from 1 to 65535, got '70000'"},
+      {{"--timeout", "abc", "list"}, "", 2, "--timeout: expected seconds from 0 to 3600, got 'abc'"},
+      {{"info", "-1"}, "", 2, "ID: expected a device id from 0 to 4294967295, got '-1'"},
+      {{"monitor", "--duration", "-2"}, "", 2, "--duration: expected seconds from 0 to 1e+06, got '-2'"},
+      {{"config", "fine-tune", "1", "1", "2", "300"}, "", 2, "PARAMS: expected a parameter from 0 to 255, got '300'"},
+      {{"info", "99"}, "", 1, "GetDeviceInfo for device 99 failed: the service refused the command: status 101"},
       {{"config", "set", "1", path}, "{\"setting\": ", 1, "not JSON"},
       {{"config", "set", "1", path}, "{}", 1, "document: no configuration block"},
       {{"config", "set", "1", path}, "[1, 2]", 1, "document: expected an object"},
@@ -273,9 +279,7 @@ TEST_F(VelkinctlTest, BadArgumentsAndDocumentsGiveOneLineAndTheirStatus) {
   // Nothing of a refused document or upload reached the service.
   const std::string log = CommandLog();
   for (int command : kSetCommands) EXPECT_EQ(Commands(log, command), 0u) << command;
-  EXPECT_EQ(Commands(log, 57) + Commands(log, 58), 0u);
   std::remove(path.c_str());
-  std::remove(big.c_str());
 }
 
 TEST_F(VelkinctlTest, NoLinkWithinTheTimeoutGivesStatusThree) {
@@ -284,20 +288,138 @@ TEST_F(VelkinctlTest, NoLinkWithinTheTimeoutGivesStatusThree) {
       RunProgram(VELKINCTL_PROGRAM, {"list", "--port", std::to_string(port), "--timeout", "0.3"}, 30000);
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_EQ(r.err, "velkinctl: no link to the service at 127.0.0.1:" + std::to_string(port) + " within 0.3 s\n");
+  // status --json still answers on stdout.
+  const ProgramResult status =
+      RunProgram(VELKINCTL_PROGRAM, {"status", "--json", "--port", std::to_string(port), "--timeout", "0.3"}, 30000);
+  EXPECT_EQ(status.exitCode, 3);
+  EXPECT_EQ(status.out, "{\n  \"link\": \"down\"\n}\n");
+  EXPECT_EQ(json::parse(status.out), (json{{"link", "down"}}));
 }
 
-TEST_F(VelkinctlTest, UploadShowsAProgressBarThatReaches100) {
-  const std::string path = TempFile("touch-system.bin");
-  WriteFile(path, std::string(20000, 'x'));  // more than one datagram
-  const ProgramResult r = Ctl({"upload", "touch-system", "1", path, "--progress=always"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  EXPECT_EQ(r.out, "device 1: touch-system file uploaded (20000 bytes)\n");
-  EXPECT_NE(r.err.find("upload: [##############################] 100 %\n"), std::string::npos) << r.err;
-  EXPECT_NE(r.err.find("upload: [..............................]   0 %"), std::string::npos) << r.err;
+// Read-only commands send a request again after a timeout. The simulator
+// loses a quarter of what it sends: without retries six requests in a row
+// (config get) all come through in about one run out of six.
+TEST(VelkinctlRetries, ReadOnlyCommandsOutlastALossyLink) {
+  SimProcess sim(VELKIN_SIM_PROGRAM);
+  std::string error;
+  ASSERT_TRUE(sim.Start({"--port", "0", "--rate", "0", "--loss", "0.25", "--seed", "7"}, &error)) << error;
+  for (int run = 0; run < 3; ++run) {
+    const ProgramResult r = RunProgram(
+        VELKINCTL_PROGRAM,
+        {"--port", std::to_string(sim.Port()), "--timeout", "60", "--retries", "10", "config", "get", "1"}, 120000);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(json::parse(r.out)["deviceId"], 1);
+  }
+}
+
+// The help names values as people do, not by the parser's types.
+TEST(VelkinctlHelp, OptionsNameTheirValues) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"--help"}, {"info", "--help"}, {"upload", "--help"}, {"monitor", "--help"}, {"config", "set", "--help"}}) {
+    const ProgramResult r = RunProgram(VELKINCTL_PROGRAM, args);
+    EXPECT_EQ(r.exitCode, 0);
+    for (const char* artefact : {"UINT", "INT", "TEXT", "FLOAT", "REQUIRED", "=", " in ["})
+      EXPECT_EQ(r.out.find(artefact), std::string::npos) << args[0] << ": " << artefact << "\n" << r.out;
+  }
+  const ProgramResult top = RunProgram(VELKINCTL_PROGRAM, {"--help"});
+  for (const char* value : {"--port PORT", "--timeout SECONDS", "--address HOST", "--retries N"})
+    EXPECT_NE(top.out.find(value), std::string::npos) << value << "\n" << top.out;
+}
+
+// The values the progress bars on `err` drew, bar after bar ("upload: [###...]  10 %").
+std::vector<std::vector<int>> ProgressBars(const std::string& err, const std::string& label) {
+  std::vector<std::vector<int>> bars(1);
+  const std::regex drawn("\r" + label + ": \\[(#*)\\.*\\] +([0-9]+) %(\n?)");
+  for (auto it = std::sregex_iterator(err.begin(), err.end(), drawn); it != std::sregex_iterator(); ++it) {
+    const int value = std::stoi((*it)[2]);
+    EXPECT_EQ(static_cast<int>((*it)[1].length()), value * 30 / 100) << err;
+    bars.back().push_back(value);
+    if ((*it)[3].length() > 0) bars.emplace_back();
+  }
+  bars.pop_back();  // after the last line's end
+  return bars;
+}
+
+// The largest file goes in 255 fragments: the device's progress can be polled
+// while they arrive, and then reads what the previous upload left (100).
+TEST_F(VelkinctlTest, UploadProgressOnlyMovesForwardAndEndsAt100) {
+  const std::string path = TempFile("largest.bin");
+  WriteFile(path, std::string(VELKIN_MAX_UPLOAD_BYTES, 'x'));
+  for (int run = 0; run < 3; ++run) {
+    const ProgramResult r = Ctl({"upload", "touch-system", "1", path, "--progress=always"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "device 1: touch-system file uploaded (2085117 bytes)\n");
+    const std::vector<std::vector<int>> bars = ProgressBars(r.err, "upload");
+    ASSERT_EQ(bars.size(), 1u) << r.err;
+    const std::vector<int>& values = bars[0];
+    ASSERT_FALSE(values.empty());
+    for (size_t i = 1; i < values.size(); ++i) EXPECT_LT(values[i - 1], values[i]) << "run " << run << ": " << r.err;
+    EXPECT_EQ(values.back(), 100) << r.err;
+  }
+  const ProgramResult ssp = Ctl({"ssp", "1", "--progress=always"});
+  ASSERT_EQ(ssp.exitCode, 0) << ssp.err;
+  const std::vector<std::vector<int>> bars = ProgressBars(ssp.err, "ssp");
+  ASSERT_EQ(bars.size(), 1u) << ssp.err;
+  for (size_t i = 1; i < bars[0].size(); ++i) EXPECT_LT(bars[0][i - 1], bars[0][i]) << ssp.err;
+  EXPECT_EQ(bars[0].back(), 100) << ssp.err;
   const std::string log = CommandLog();
-  EXPECT_EQ(Commands(log, 57), 1u);
-  EXPECT_GE(Commands(log, 59), 2u);  // progress polls beside the upload, and the marker
+  EXPECT_EQ(Commands(log, 57), 3u);
+  EXPECT_GE(Commands(log, 59), 4u);  // progress polls beside the uploads, and the marker
   std::remove(path.c_str());
+}
+
+// Files that are not an upload are refused before anything is sent, with one
+// line naming them; the file is read as a stream, so its size need not be
+// known beforehand, and "-" reads standard input.
+TEST_F(VelkinctlTest, UploadReadsTheFileAsAStreamAndRefusesWhatIsNoUpload) {
+  const std::string dir = TempFile("upload-dir");
+  const std::string empty = TempFile("empty.bin");
+  const std::string fifo = TempFile("upload.fifo");
+  const std::string big = TempFile("big.bin");
+  const std::string small = TempFile("small.bin");
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  WriteFile(empty, "");
+  WriteFile(big, std::string(VELKIN_MAX_UPLOAD_BYTES + 1, 'x'));
+  WriteFile(small, std::string(3000, 'y'));
+  const std::string ctl = std::string(VELKINCTL_PROGRAM) + " --port " + std::to_string(sim_.Port()) + " upload scan-pattern 1 ";
+  struct Case {
+    std::string shell;  // run by /bin/sh
+    int exitCode;
+    std::string output;  // the whole line on stdout or, when refused, in the one line on stderr
+  };
+  const Case cases[] = {
+      {ctl + dir, 2, dir + ": is a directory; nothing sent"},
+      {ctl + empty, 2, empty + ": empty; nothing sent"},
+      {": > " + fifo + " & " + ctl + fifo, 2, fifo + ": empty; nothing sent"},
+      {ctl + "- < /dev/null", 2, "standard input: empty; nothing sent"},
+      {ctl + "/dev/zero", 2, "/dev/zero: larger than the largest upload, 2085117 bytes; nothing sent"},
+      {ctl + big, 2, big + ": larger than the largest upload, 2085117 bytes; nothing sent"},
+      {"cat " + big + " | " + ctl + "-", 2, "standard input: larger than the largest upload"},
+      {ctl + dir + "/missing", 2, dir + "/missing: cannot be read: No such file or directory; nothing sent"},
+      {ctl + "- < " + small, 0, "device 1: scan-pattern file uploaded (3000 bytes)\n"},
+      {"cat " + small + " " + small + " | " + ctl + "-", 0, "device 1: scan-pattern file uploaded (6000 bytes)\n"},
+      {"cat " + small + " > " + fifo + " & " + ctl + fifo, 0, "device 1: scan-pattern file uploaded (3000 bytes)\n"},
+  };
+  size_t sent = 0;
+  for (const Case& c : cases) {
+    const ProgramResult r = RunProgram("/bin/sh", {"-c", c.shell}, 30000);
+    EXPECT_EQ(r.exitCode, c.exitCode) << c.shell << "\n" << r.err;
+    if (c.exitCode == 0) {
+      EXPECT_EQ(r.out, c.output) << c.shell;
+      EXPECT_EQ(r.err, "") << c.shell;
+      ++sent;
+    } else {
+      EXPECT_EQ(r.out, "") << c.shell;
+      EXPECT_EQ(CountOf(r.err, "\n"), 1u) << c.shell << "\n" << r.err;
+      EXPECT_EQ(r.err.rfind("velkinctl: ", 0), 0u) << r.err;
+      EXPECT_NE(r.err.find(c.output), std::string::npos) << c.shell << "\n" << r.err;
+    }
+  }
+  const std::string log = CommandLog();
+  EXPECT_EQ(Commands(log, 58), sent);  // only what was accepted reached the service
+  for (const std::string& f : {empty, fifo, big, small}) std::remove(f.c_str());
+  rmdir(dir.c_str());
 }
 
 TEST(VelkinctlVersion, BothProgramsPrintTheirVersion) {

@@ -5,8 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -53,13 +57,17 @@ TEST(VelkinctlMonitor, PrintsEventsAndSummariesAndSaysGoodbyeOnCtrlC) {
   EXPECT_TRUE(WaitForText([&] { return monitor.Stderr(); },
                           [](const std::string& t) {
                             return t.find("summary: ") != std::string::npos && t.find(" frames/s  datagrams in ") != std::string::npos &&
-                                   t.find(" events delivered ") != std::string::npos &&
-                                   t.find(" link ups ") != std::string::npos;
+                                   t.find("  events ") != std::string::npos &&
+                                   t.find("  link ups ") != std::string::npos;
                           },
                           20000))
       << monitor.Stderr();
   EXPECT_TRUE(WaitForText([&] { return sim.Stderr(); },
                           [](const std::string& t) { return t.find(" up\n") != std::string::npos; }, 20000));
+
+  // Every summary line fits in 100 columns.
+  std::istringstream summaries(monitor.Stderr());
+  for (std::string line; std::getline(summaries, line);) EXPECT_LE(line.size(), 100u) << line;
 
   EXPECT_EQ(monitor.Stop(SIGINT), 0);
   EXPECT_TRUE(WaitForText([&] { return sim.Stderr(); },
@@ -98,6 +106,52 @@ TEST(VelkinctlMonitor, JsonLinesCarryEveryTouchAndItsPoints) {
     }
   }
   EXPECT_GE(frames, 5u);
+}
+
+// Each text line starts with the seconds since the start; each touch gives its
+// position, the last point of its trail (the simulator's current position).
+TEST(VelkinctlMonitor, TextLinesGiveTheTimeAndEachTouchsPosition) {
+  SimProcess sim(VELKIN_SIM_PROGRAM);
+  std::string error;
+  ASSERT_TRUE(sim.Start({"--port", "0", "--rate", "30", "--fingers", "2", "--trail", "3"}, &error)) << error;
+  const ProgramResult r = RunProgram(
+      VELKINCTL_PROGRAM, {"monitor", "--port", std::to_string(sim.Port()), "--points", "--duration", "1.5"}, 30000);
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const std::regex line("^ *([0-9]+\\.[0-9]{3})s  (.*)$");
+  const std::regex touch("#[0-9]+ state [0-9] at (-?[0-9]+),(-?[0-9]+) points ([0-9]+) \\[([^\\]]*)\\]");
+  std::istringstream lines(r.out);
+  std::string text;
+  double before = 0;
+  size_t touches = 0;
+  while (std::getline(lines, text)) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(text, m, line)) << text;
+    const double t = std::stod(m[1]);
+    EXPECT_GE(t, before) << text;
+    before = t;
+    const std::string event = m[2];
+    for (auto it = std::sregex_iterator(event.begin(), event.end(), touch); it != std::sregex_iterator(); ++it) {
+      const std::string points = (*it)[4];
+      const std::string position = std::string((*it)[1]) + "," + std::string((*it)[2]);
+      EXPECT_EQ(points.substr(points.rfind(' ') + 1), position) << text;
+      ++touches;
+    }
+  }
+  EXPECT_GE(touches, 10u) << r.out;
+}
+
+// --timeout 0: monitor waits for a service that starts later, as long as it takes.
+TEST(VelkinctlMonitor, TimeoutZeroWaitsForTheService) {
+  const uint16_t port = velkin::test::FreeUdpPort();
+  ChildProcess monitor(VELKINCTL_PROGRAM, {"monitor", "--port", std::to_string(port), "--timeout", "0", "--duration", "0.5"});
+  ASSERT_TRUE(monitor.Started());
+  // Without a service nothing ends the monitor; it still runs once the service is there.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  SimProcess sim(VELKIN_SIM_PROGRAM);
+  std::string error;
+  ASSERT_TRUE(sim.Start({"--port", std::to_string(port), "--rate", "0"}, &error)) << error;
+  EXPECT_EQ(monitor.Wait(30000), 0) << monitor.Stderr();
+  EXPECT_EQ(monitor.Stderr(), "");
 }
 
 // Events of a recording without their times: the callbacks' events in order,
@@ -152,6 +206,13 @@ TEST(VelkinctlRecord, RecordReplayRecordGivesTheSameEvents) {
   EXPECT_EQ(one[0]["format"], "velkinctl recording");
   EXPECT_EQ(one[0]["version"], 1);
   ASSERT_EQ(one[0]["devices"].size(), 2u);
+  // What made it and when: the tool, the library, the service's welcome values, the date (no host name).
+  EXPECT_TRUE(std::regex_match(one[0]["tool"].get<std::string>(), std::regex("velkinctl [0-9]+\\.[0-9]+\\.[0-9]+")));
+  EXPECT_TRUE(std::regex_match(one[0]["library"].get<std::string>(), std::regex("[0-9]+\\.[0-9]+\\.[0-9]+")));
+  EXPECT_EQ(one[0]["service"], json::array({0x11111111, 0x22222222, 0x33333333, 0x44444444}));
+  EXPECT_TRUE(std::regex_match(one[0]["date"].get<std::string>(),
+                               std::regex("20[0-9]{2}-[01][0-9]-[0-3][0-9]T[0-2][0-9]:[0-5][0-9]:[0-6][0-9]Z")));
+  EXPECT_FALSE(one[0].contains("host"));
   const auto [events, shortcuts] = Streams(one);
   EXPECT_GE(Count(events, "frame"), 10u);
   EXPECT_EQ(Count(events, "state"), 2u);
@@ -173,7 +234,7 @@ TEST(VelkinctlRecord, RecordReplayRecordGivesTheSameEvents) {
   }
   const std::vector<json> two = ReadLines(second);
   ASSERT_GE(two.size(), 1u);
-  EXPECT_EQ(two[0], one[0]);  // the same devices
+  EXPECT_EQ(two[0]["devices"], one[0]["devices"]);  // the same devices (replay read past the keys it does not use)
   const auto [events2, shortcuts2] = Streams(two);
   EXPECT_EQ(events2, events);
   EXPECT_EQ(shortcuts2, shortcuts);
@@ -186,6 +247,52 @@ TEST(VelkinctlRecord, RecordReplayRecordGivesTheSameEvents) {
   std::remove(script.c_str());
   std::remove(first.c_str());
   std::remove(second.c_str());
+}
+
+// The recording's file appears only once the link is up; an existing file is
+// kept unless --force; "-" writes the recording to standard output.
+TEST(VelkinctlRecord, CreatesItsFileOnlyWithALinkAndKeepsAnExistingOne) {
+  const std::string path = TempFile("kept.jsonl");
+  std::remove(path.c_str());
+  const uint16_t noService = velkin::test::FreeUdpPort();
+  const ProgramResult none =
+      RunProgram(VELKINCTL_PROGRAM, {"record", path, "--port", std::to_string(noService), "--timeout", "0.3"}, 30000);
+  EXPECT_EQ(none.exitCode, 3) << none.err;
+  EXPECT_NE(access(path.c_str(), F_OK), 0) << "no link, yet " << path << " was created";
+
+  SimProcess sim(VELKIN_SIM_PROGRAM);
+  std::string error;
+  ASSERT_TRUE(sim.Start({"--port", "0", "--rate", "30", "--fingers", "1"}, &error)) << error;
+  const std::string port = std::to_string(sim.Port());
+  std::ofstream(path) << "precious\n";
+  const ProgramResult refused = RunProgram(VELKINCTL_PROGRAM, {"record", path, "--port", port, "--duration", "0.3"});
+  EXPECT_EQ(refused.exitCode, 2);
+  EXPECT_EQ(refused.err, "velkinctl: " + path + ": exists (--force replaces it)\n");
+  std::ifstream kept(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "precious\n");
+
+  const ProgramResult forced =
+      RunProgram(VELKINCTL_PROGRAM, {"record", path, "--port", port, "--duration", "0.5", "--force", "--host"}, 30000);
+  EXPECT_EQ(forced.exitCode, 0) << forced.err;
+  const std::vector<json> lines = ReadLines(path);
+  ASSERT_GE(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["format"], "velkinctl recording");
+  char host[256] = {};
+  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
+  EXPECT_EQ(lines[0]["host"], host);
+
+  const ProgramResult out = RunProgram(VELKINCTL_PROGRAM, {"record", "-", "--port", port, "--duration", "0.5"}, 30000);
+  EXPECT_EQ(out.exitCode, 0) << out.err;
+  std::istringstream stream(out.out);
+  std::string first;
+  ASSERT_TRUE(std::getline(stream, first));
+  EXPECT_EQ(json::parse(first)["format"], "velkinctl recording");
+  size_t events = 0;
+  for (std::string line; std::getline(stream, line); ++events) EXPECT_TRUE(json::parse(line).contains("event")) << line;
+  EXPECT_NE(out.err.find(std::to_string(events) + " events recorded to standard output\n"), std::string::npos)
+      << out.err;
+  EXPECT_NE(access("-", F_OK), 0);
+  std::remove(path.c_str());
 }
 
 TEST(VelkinctlRecord, ReplayRefusesABadRecordingWithOneLine) {

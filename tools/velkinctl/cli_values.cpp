@@ -1,0 +1,55 @@
+// The command line's value checks and help layout (cli.h).
+#include <cerrno>
+#include <cstdlib>
+#include <sstream>
+
+#include "cli.h"
+
+namespace velkinctl {
+
+namespace {
+
+std::string Number(double value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+}  // namespace
+
+std::string HelpFormatter::make_option_opts(const CLI::Option* option) const {
+  if (option->get_positional() || option->get_option_text().empty()) return "";
+  return " " + option->get_option_text();
+}
+
+CLI::Validator IntegerFrom(long long lo, long long hi, const std::string& what) {
+  return CLI::Validator(
+      [lo, hi, what](std::string& text) -> std::string {
+        errno = 0;
+        char* end = nullptr;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        const bool whole = !text.empty() && end != nullptr && *end == '\0' && errno == 0;
+        if (whole && value >= lo && value <= hi) return {};
+        return "expected " + what + " from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got '" + text +
+               "'";
+      },
+      "");
+}
+
+CLI::Validator NumberFrom(double lo, double hi, const std::string& what) {
+  return CLI::Validator(
+      [lo, hi, what](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        const bool whole = !text.empty() && end != nullptr && *end == '\0';
+        if (whole && value >= lo && value <= hi) return {};
+        return "expected " + what + " from " + Number(lo) + " to " + Number(hi) + ", got '" + text + "'";
+      },
+      "");
+}
+
+CLI::Option* AddDeviceId(CLI::App* command, uint32_t& id) {
+  return command->add_option("ID", id, "device id")->required()->check(IntegerFrom(0, 4294967295LL, "a device id"));
+}
+
+}  // namespace velkinctl
