@@ -168,15 +168,35 @@ std::string ParseReason(const char* what) {
   return out;
 }
 
+// The deepest nesting of arrays and objects in a line, strings skipped. It
+// bounds what the parser would build: a prefix that parses nests no deeper.
+// (Checked ahead because the parser's per-value callback is quadratic in
+// the length of an array of objects.)
+int Depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') ++i;
+      else if (c == '"') inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
 json ParseLine(std::string_view text) {
-  auto depth = [](int level, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        level >= kMaxRecordingDepth)
-      Bad("nested deeper than a recording line can be (" + std::to_string(kMaxRecordingDepth) + " levels)");
-    return true;
-  };
+  if (Depth(text) > kMaxRecordingDepth)
+    Bad("nested deeper than a recording line can be (" + std::to_string(kMaxRecordingDepth) + " levels)");
   try {
-    return json::parse(text.begin(), text.end(), depth);
+    return json::parse(text.begin(), text.end());
   } catch (const json::exception& e) {
     Bad(ParseReason(e.what()));
   }

@@ -164,7 +164,9 @@ TEST(VelkinSim, ABadRecordingNamesItsFileLineAndField) {
   SimProcess sim(VELKIN_SIM_PROGRAM);
   std::string error;
   EXPECT_TRUE(sim.Start({"--port", "0", "--replay", path}, &error)) << error;
-  if (sim.Running()) EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  if (sim.Running()) {
+    EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  }
   std::remove(path.c_str());
 }
 
