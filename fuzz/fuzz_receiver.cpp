@@ -1,15 +1,17 @@
 // Fuzzes the receiver's datagram handling with a sequence of datagrams
 // against a session whose link is up and which has one large message of its
 // own in flight (so that Bitmaps and Queries from the service reach an
-// outbound record). Each input gets a fresh session, driven without threads:
-// every datagram goes to the receiver's own per-datagram handler.
+// outbound record). One session serves every input, reset between them (see
+// ResetLinkedSession), driven without threads: every datagram goes to the
+// receiver's own per-datagram handler. The fuzz build's pacing does not sleep
+// (VELKIN_PACING_WITHOUT_SLEEP), so a manager cycle that sends fragments
+// costs no wall time.
 //
 // Input: records of a 3-byte header, then the datagram:
 //   byte 0  bits 0-1 where it comes from: 0 the service, 1 another address,
 //                    2 the library's own send socket (its trusted triggers),
 //                    3 no datagram: one cycle of the manager thread instead
-//                      (at most kMaxCycles per input: a cycle that sends
-//                      fragments pauses 1 ms after each, as the link does)
+//                      (at most kMaxCycles per input)
 //           bit 2    leave byte 1 (kinds 0-4: the session id) and byte 2 of
 //                    a 3-byte Control (the heartbeat's session) as they are;
 //                    otherwise they are set to the session's id
@@ -39,7 +41,10 @@ enum Source : uint8_t { FromService = 0, FromStranger = 1, FromOwnSendSocket = 2
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velkin;
-  SdkUser* u = fuzz::NewLinkedSession();
+  static SdkUser* const u = fuzz::NewLinkedSession();
+  static bool fresh = true;
+  if (!fresh) fuzz::ResetLinkedSession(u);
+  fresh = false;
   static const std::vector<uint8_t> outbound(kOutboundBytes, '8');
   SendLargeMessage(&u->link, &u->transfers, kOutboundTag, outbound.data(), kOutboundBytes);
 
@@ -68,6 +73,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += length;
     if ((flags & 8) != 0) fuzz::DeliverEvents(u);
   }
-  fuzz::EndLinkedSession(u);
+  fuzz::DeliverEvents(u);
   return 0;
 }

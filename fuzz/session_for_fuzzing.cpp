@@ -4,6 +4,8 @@
 
 #include "velkin/events/device_record.h"
 #include "velkin/api/message_router.h"
+#include "velkin/transport/session_id.h"
+#include "velkin/transport/transfer_records.h"
 
 namespace velkin::fuzz {
 
@@ -86,14 +88,54 @@ SdkUser* FuzzSession() {
   return session;
 }
 
-SdkUser* NewLinkedSession() {
-  SdkUser* u = NewSession();
+namespace {
+
+// The session id each linked session was made with.
+uint8_t& InitialSessionId() {
+  static uint8_t id = 0;
+  return id;
+}
+
+void Welcome(SdkUser* u) {
   u->link.running.store(1);  // as LinkStart marks it, without its thread
   uint8_t welcome[19] = {DatagramControl, ControlHandshake, HandshakeWelcome};
   Require(HandleDatagram(&u->link, welcome, sizeof welcome, ServiceAddress(), ServicePort()));
   Require(u->link.linkUp.load() == 1);
   DeliverEvents(u);
+}
+
+}  // namespace
+
+SdkUser* NewLinkedSession() {
+  SdkUser* u = NewSession();
+  InitialSessionId() = u->link.sessionId;
+  Welcome(u);
   return u;
+}
+
+void ResetLinkedSession(SdkUser* u) {
+  DeliverEvents(u);
+  Link& l = u->link;
+  Transfers& t = u->transfers;
+  while (OutboundTransfer* r = t.outboundHead) {
+    ++r->generation;
+    UnlinkRecord(t.outboundHead, t.outboundTail, r);
+    PushFree(t.outboundFree, r);
+  }
+  while (InboundTransfer* r = t.inboundHead) {
+    UnlinkRecord(t.inboundHead, t.inboundTail, r);
+    PushFree(t.inboundFree, r);
+  }
+  ForgetInboundHistory(&t);
+  // A re-hello moved the session to the next free id: walk on to the first again.
+  while (l.sessionId != InitialSessionId()) l.sessionId = NextSessionId(l.sessionId);
+  l.linkUp.store(0);
+  l.datagramSeq = 0;
+  l.lastInboundSeq = 0;
+  l.largeMessageSeq = 0;
+  l.missedBeats = 0;
+  l.lastActivity = 0;
+  Welcome(u);
 }
 
 void EndLinkedSession(SdkUser* u) {

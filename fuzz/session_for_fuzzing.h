@@ -22,6 +22,12 @@ SdkUser* FuzzSession();
 // handled as the receiver handles it. End it with EndLinkedSession.
 SdkUser* NewLinkedSession();
 void EndLinkedSession(SdkUser* u);
+// Brings a session of NewLinkedSession back to the state it was made in, as
+// far as datagrams can have changed it: queued events delivered, every
+// transfer record back on its free list (their buffers kept), the link's
+// sequences and session id as they were, the link up again by a welcome.
+// Cheaper by far than a new session (sockets, locks, a 4 MiB event buffer).
+void ResetLinkedSession(SdkUser* u);
 
 // The service's address and port (network byte order), as the session knows them.
 uint32_t ServiceAddress();

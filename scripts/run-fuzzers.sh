@@ -9,15 +9,19 @@
 #
 # Configured and built with the presets "fuzz" of CMakePresets.json.
 #
-# The tests script runs it with the default: about 90 s for the five targets.
+# The tests script runs it with the default: about 160 s for the nine targets.
 # For a longer campaign give a larger budget, e.g. `scripts/run-fuzzers.sh 3600`
-# (an hour per target). Inputs are at most 8192 bytes, the largest datagram.
+# (an hour per target). Inputs are at most 8192 bytes, the largest datagram,
+# for the network targets; the file readers take up to 64 KiB (a whole
+# configuration document is about 9 KB, a few seconds of recording more).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 seconds="${1:-${FUZZ_SECONDS:-18}}"
 build="${FUZZ_BUILD_DIR:-$root/build-fuzz}"
-targets=(touch_frame device_record dispatch receiver replies)
+targets=(touch_frame device_record dispatch receiver replies config_document recording recording_line script)
+# Largest input per target (bytes).
+declare -A max_len=([config_document]=65536 [recording]=65536 [recording_line]=65536 [script]=16384)
 
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "run-fuzzers: clang++ is not installed (Debian: clang, libclang-rt-14-dev)" >&2
@@ -38,7 +42,7 @@ for t in "${targets[@]}"; do
   mkdir -p "$work" "$build/fuzz-artifacts/$t"
   echo "== fuzz_$t for ${seconds}s"
   if ! (cd "$build/fuzz-artifacts/$t" &&
-        "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len=8192 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+        "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -max_len="${max_len[$t]:-8192}" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
           "$work" "$root/fuzz/corpus/$t" > "$build/fuzz-artifacts/$t/log.txt" 2>&1); then
     echo "run-fuzzers: fuzz_$t found a problem; see $build/fuzz-artifacts/$t/" >&2
     tail -n 40 "$build/fuzz-artifacts/$t/log.txt" >&2

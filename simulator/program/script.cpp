@@ -18,6 +18,9 @@ namespace {
 
 constexpr double kMaxSeconds = 1e7;  // about four months
 
+// A word of the script as a message shows it: at most 40 bytes.
+std::string Shown(const std::string& word) { return word.size() <= 40 ? word : word.substr(0, 37) + "..."; }
+
 std::vector<std::string> Words(const std::string& line) {
   std::vector<std::string> words;
   std::istringstream in(line);
@@ -93,7 +96,7 @@ std::string ParseAction(const std::vector<std::string>& w, ScriptEvent* e) {
       } else if (key == "value" && Integer(val, 0, 0xFFFF, &v)) {
         e->value = static_cast<uint16_t>(v);
       } else {
-        return "state: '" + w[i] + "' is not code=N, flag=0..255 or value=0..65535";
+        return "state: '" + Shown(w[i]) + "' is not code=N, flag=0..255 or value=0..65535";
       }
     }
     return "";
@@ -137,7 +140,7 @@ std::string ParseAction(const std::vector<std::string>& w, ScriptEvent* e) {
     if (args != 0) return name + " takes no arguments";
     return "";
   }
-  return "unknown event '" + name + "'";
+  return "unknown event '" + Shown(name) + "'";
 }
 
 }  // namespace
@@ -176,9 +179,9 @@ bool ParseScript(const std::string& text, std::vector<ScriptEvent>* events, std:
     const bool relative = w[0][0] == '+';
     double seconds = 0;
     if (!Seconds(relative ? w[0].substr(1) : w[0], &seconds))
-      return fail("'" + w[0] + "' is not a time (seconds, or +seconds after the previous event)");
+      return fail("'" + Shown(w[0]) + "' is not a time (seconds, or +seconds after the previous event)");
     if (relative) seconds += previous;
-    if (!(seconds <= kMaxSeconds)) return fail("'" + w[0] + "' is more than 10⁷ s ahead (about four months)");
+    if (!(seconds <= kMaxSeconds)) return fail("'" + Shown(w[0]) + "' is more than 10⁷ s ahead (about four months)");
     if (w.size() < 2) return fail("an event is missing after the time");
     ScriptEvent e;
     e.line = number;
@@ -198,9 +201,20 @@ bool LoadScript(const std::string& path, std::vector<ScriptEvent>* events, std::
     *error = path + ": cannot read the script";
     return false;
   }
-  std::ostringstream text;
-  text << file.rdbuf();
-  if (!ParseScript(text.str(), events, error)) {
+  // Read up to one byte past the bound, so that /dev/zero or a huge file is
+  // refused without being read whole.
+  std::string text(kMaxScriptBytes + 1, '\0');
+  file.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<size_t>(file.gcount()));
+  if (file.bad()) {
+    *error = path + ": cannot read the script";
+    return false;
+  }
+  if (text.size() > kMaxScriptBytes) {
+    *error = path + ": larger than " + std::to_string(kMaxScriptBytes) + " bytes, more than a script may be";
+    return false;
+  }
+  if (!ParseScript(text, events, error)) {
     *error = path + ":" + *error;
     return false;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ struct ScriptEvent {
   bool on = true;                      // touches
   int line = 0;                        // line in the file, for messages
 };
+
+// The largest script file read (a script of a few hundred lines is a few KB).
+constexpr size_t kMaxScriptBytes = 1024 * 1024;
 
 // Parses a whole script. On failure *error is "LINE: what is wrong".
 bool ParseScript(const std::string& text, std::vector<ScriptEvent>* events, std::string* error);

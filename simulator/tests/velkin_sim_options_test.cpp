@@ -96,6 +96,80 @@ TEST(VelkinSim, ABadScriptNamesItsFileAndLine) {
   std::remove(path.c_str());
 }
 
+// Recordings that --replay could not play as written: each is refused at
+// load, before anything listens, with one line naming the file, the line
+// and the field.
+TEST(VelkinSim, ABadRecordingNamesItsFileLineAndField) {
+  const std::string path = "/tmp/velkin-sim-bad-recording-" + std::to_string(getpid()) + ".jsonl";
+  auto device = [](const std::string& code12, const std::string& values32) {
+    return R"({"deviceId": 1, "name": "Touch 1", "serialNumber": "VLK000000000001", "code12": ")" + code12 +
+           R"(", "value32a": 1, "value8a": 2, "values32": )" + values32 +
+           R"(, "value16a": 3, "value16b": 4, "runState": 2, "initFailed": 0, "errorCode": 0, "value8b": 5, )"
+           R"("value8c": 6, "value8d": 7, "value32b": 8, "value32c": 9})";
+  };
+  auto first = [&](const std::string& code12, const std::string& values32 = "[1, 2, 3, 4, 5, 6]") {
+    return R"({"format": "velkinctl recording", "version": 1, "devices": [)" + device(code12, values32) + "]}\n";
+  };
+  const std::string header = first("000102030405060708090a0b");
+  auto frame = [](const std::string& t, size_t points) {
+    std::string line = R"({"t": )" + t + R"(, "event": "frame", "frame": {"deviceId": 1, "touches": [{"touchId": 1, )"
+                       R"("touchState": 1, "byte2": 0, "byte3": 0, "words": [0, 0, 0, 0, 0, 0], "values": [0, 0, 0, 0, )"
+                       R"(0, 0], "pointCount": 1, "points": [)";
+    for (size_t i = 0; i < points; ++i) line += std::string(i == 0 ? "" : ",") + R"({"words":[0,0],"x":1,"y":2})";
+    return line + "]}]}}\n";
+  };
+  std::string minus;
+  std::string spaced;
+  for (int i = 0; i < 12; ++i) {
+    minus += "-1";
+    spaced += " 1";
+  }
+  struct Case {
+    std::string text;
+    std::string mentions;  // follows the file's name
+  };
+  const Case cases[] = {
+      {header + frame("1e300", 1), " line 2: \"t\": "},
+      {header + frame("2e19", 1), " line 2: \"t\": "},
+      {header + frame("5", 174000), " line 2: \"frame\": more than the largest message"},
+      {first("zz0102030405060708090a0b"), " line 1: \"code12\": "},
+      {first(minus), " line 1: \"code12\": "},
+      {first(spaced), " line 1: \"code12\": "},
+      {first("000102030405060708090a0b", "[1, 2, -3, 4, 5, 6]"), " line 1: \"values32[2]\": out of range"},
+      {header + R"({"t": 1e400, "event": "link", "connected": 0})" + "\n", " line 2: not JSON: "},
+      {header + std::string(100000, '[') + "\n", " line 2: nested deeper than a recording line can be"},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    const ProgramResult r = RunProgram(VELKIN_SIM_PROGRAM, {"--port", "0", "--replay", path});
+    EXPECT_EQ(r.exitCode, 2) << c.mentions;
+    ExpectOneLineError(r, path + c.mentions);
+    EXPECT_LT(r.err.size(), 300u) << r.err;
+  }
+#ifndef _WIN32
+  // Read up to the bound of a line, not to the end of what never ends.
+  const ProgramResult zero = RunProgram(VELKIN_SIM_PROGRAM, {"--port", "0", "--replay", "/dev/zero"});
+  EXPECT_EQ(zero.exitCode, 2);
+  ExpectOneLineError(zero, "/dev/zero line 1: longer than ");
+  const ProgramResult script = RunProgram(VELKIN_SIM_PROGRAM, {"--port", "0", "--script", "/dev/zero"});
+  EXPECT_EQ(script.exitCode, 2);
+  ExpectOneLineError(script, "/dev/zero: larger than ");
+#endif
+
+  // First-line keys the replay does not know are left alone.
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << R"({"format": "velkinctl recording", "version": 1, "tool": "velkinctl 9.9", )"
+      << R"("welcome": {"heartbeat": 1000, "ports": [1, 2]}, "devices": [)" << device("000102030405060708090A0B", "[1, 2, 3, 4, 5, 6]")
+      << "]}\n" << frame("5", 2);
+  SimProcess sim(VELKIN_SIM_PROGRAM);
+  std::string error;
+  EXPECT_TRUE(sim.Start({"--port", "0", "--replay", path}, &error)) << error;
+  if (sim.Running()) {
+    EXPECT_EQ(sim.Stop(SIGTERM), 0);
+  }
+  std::remove(path.c_str());
+}
+
 TEST(VelkinSim, APortInUseGivesOneLineAndExitStatus1) {
   // Held by a plain socket...
   velkin::sim::net::UdpSocket* holder = velkin::sim::net::OpenUdp(0, nullptr);

@@ -3,10 +3,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "cli.h"
 #include "config_document.h"
@@ -99,9 +97,34 @@ void WriteBlock(SdkUser* h, uint32_t id, const ConfigBlocks& b, const std::strin
   }
 }
 
+// The name a file has in messages: standard input is "-" on the command line.
+std::string Named(const std::string& path) { return path == "-" ? "<stdin>" : path; }
+
+// The whole document, read up to one byte over the limit and refused
+// beyond it, before any of it is parsed.
+std::string ReadDocument(const std::string& path) {
+  std::FILE* in = path == "-" ? stdin : std::fopen(path.c_str(), "rb");
+  if (in == nullptr) throw Failure{kExitFailed, path + ": cannot be read"};
+  std::string text(kMaxDocumentBytes + 1, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    const size_t n = std::fread(text.data() + got, 1, text.size() - got, in);
+    if (n == 0) break;
+    got += n;
+  }
+  const bool failed = std::ferror(in) != 0;
+  if (in != stdin) std::fclose(in);
+  if (failed) throw Failure{kExitFailed, Named(path) + ": cannot be read"};
+  if (got > kMaxDocumentBytes)
+    throw Failure{kExitFailed, Named(path) + ": larger than " + std::to_string(kMaxDocumentBytes) +
+                                   " bytes, more than a configuration document can be; nothing sent"};
+  text.resize(got);
+  return text;
+}
+
 int Get(const GlobalOptions& g, const ConfigOptions& o) {
   std::unique_ptr<std::ofstream> file;
-  if (!o.output.empty()) {
+  if (!o.output.empty() && o.output != "-") {
     file = std::make_unique<std::ofstream>(o.output, std::ios::trunc);
     if (!*file) throw Failure{kExitFailed, o.output + ": cannot be written"};
   }
@@ -118,19 +141,12 @@ int Get(const GlobalOptions& g, const ConfigOptions& o) {
 }
 
 int Set(const GlobalOptions& g, const ConfigOptions& o) {
-  std::ifstream in(o.file);
-  if (!in) throw Failure{kExitFailed, o.file + ": cannot be read"};
-  json document;
-  try {
-    document = json::parse(in);
-  } catch (const json::parse_error& e) {
-    throw Failure{kExitFailed, o.file + ": not JSON: " + e.what()};
-  }
+  const std::string text = ReadDocument(o.file);
   ConfigBlocks wanted;
   try {
-    wanted = ReadConfigDocument(document);
-  } catch (const Failure& f) {
-    throw Failure{f.code, o.file + ": " + f.message + "; nothing sent"};
+    wanted = ParseConfigDocument(text);
+  } catch (const DocumentError& e) {
+    throw Failure{kExitFailed, e.Text(Named(o.file)) + "; nothing sent"};
   }
 
   Connection c(g);
@@ -190,14 +206,14 @@ void AddConfigCommands(CLI::App& app, Context& context) {
 
   CLI::App* get = config->add_subcommand("get", "every configuration block of a device as one JSON document");
   AddDeviceId(get, o->id);
-  get->add_option("-o,--output", o->output, "write the document to this file instead of stdout")
+  get->add_option("-o,--output", o->output, "write the document to this file (- or none: standard output)")
       ->option_text("FILE");
   get->callback([&context, &g, o] { context.run = [&g, o] { return Get(g, *o); }; });
 
   CLI::App* set = config->add_subcommand(
       "set", "check a document, show what would change and apply the blocks that differ");
   AddDeviceId(set, o->id);
-  set->add_option("FILE", o->file, "a document as written by config get")->required();
+  set->add_option("FILE", o->file, "a document as written by config get (-: standard input)")->required();
   set->add_flag("--dry-run", o->dryRun, "show what would change, send nothing");
   set->add_option("--flag", o->flag, "the Set commands' flag, 0 to 255 (sent as 1 when not 0; default 0)")
       ->option_text("FLAG")

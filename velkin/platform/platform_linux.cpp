@@ -24,6 +24,11 @@ uint64_t MillisecondClock() {
 }
 
 void SleepMs(uint32_t ms) {
+#ifdef VELKIN_PACING_WITHOUT_SLEEP
+  // Set only by the fuzz build: pauses (the 1 ms between fragments) return at
+  // once, so that a fuzzer drives the pacing code without waiting.
+  if (ms > 0) return;
+#endif
   timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
   while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
   }

@@ -282,6 +282,69 @@ TEST_F(VelkinctlTest, BadArgumentsAndDocumentsGiveOneLineAndTheirStatus) {
   std::remove(path.c_str());
 }
 
+// Documents that are not what they claim: each is refused before anything
+// is sent, with one short line that names the file and the position or field.
+TEST_F(VelkinctlTest, HostileDocumentsAreRefusedWithOneShortLine) {
+  const std::string path = TempFile("hostile.json");
+  ASSERT_EQ(Ctl({"config", "get", "1", "-o", path}).exitCode, 0);
+  const std::string good = ReadFile(path);
+  const std::string setting = "\"setting\": {\"settingBytes\": [1, 2, 3, 4, 5], ";
+  struct Case {
+    std::string document;
+    std::string message;  // follows the file's name
+  };
+  const Case cases[] = {
+      {std::string(100000, '[') + std::string(100000, ']'), ": [0][0][0][0][0]: nested deeper than"},
+      {"{" + setting + "\"settingValue\": [[[[[[1]]]]]], \"settingWord1\": 1, \"settingWord2\": 2}}",
+       ": setting.settingValue[0][0][0]: nested deeper than"},
+      {"{" + setting + "\"settingValue\": 168364039, \"settingValue\": 5, \"settingWord1\": 1, \"settingWord2\": 2}}",
+       ": setting.settingValue: duplicate key"},
+      {"{\"function\": {\"bytes\": [1, 2]}, \"function\": {\"bytes\": [3, 4]}}", ": function: duplicate key"},
+      {"{\"format\": \"velkin config\", \"format\": \"velkin config\", \"function\": {\"bytes\": [1, 2]}}",
+       ": format: duplicate key"},
+      {"{\"function\": {\"bytes\": [1e400, 2]}}", ":1:29: not JSON: number overflow"},
+      {"{\n  \"function\":\n    {\"bytes\": [0x1, 2]}}", ":3:"},
+      {"{\"hardware\": \"" + std::string(8000, 'f') + "\u0001\"}", ":1:"},
+      {good + std::string(1024 * 1024, ' '), ": larger than 1048576 bytes"},
+      {"{\"function\": {\"bytes\": [1, 2], \"" + std::string(5000, 'k') + "\": 1}}", ": function.kkkkk"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(path, c.document);
+    const ProgramResult r = Ctl({"config", "set", "1", path, "--dry-run"});
+    const std::string shown = c.document.substr(0, 80);
+    EXPECT_EQ(r.exitCode, 1) << shown << r.err;
+    EXPECT_EQ(r.out, "") << shown;
+    EXPECT_EQ(CountOf(r.err, "\n"), 1u) << shown << r.err;
+    EXPECT_LT(r.err.size(), 300u) << shown << r.err;
+    EXPECT_EQ(r.err.rfind("velkinctl: " + path, 0), 0u) << shown << r.err;
+    EXPECT_NE(r.err.find(path + c.message), std::string::npos) << shown << r.err;
+  }
+  std::remove(path.c_str());
+}
+
+// "-" is standard output for config get -o and standard input for config set.
+TEST_F(VelkinctlTest, ADashIsStandardOutputAndInput) {
+  const std::string path = TempFile("dash.json");
+  const ProgramResult get = Ctl({"config", "get", "2", "-o", "-"});
+  ASSERT_EQ(get.exitCode, 0) << get.err;
+  EXPECT_EQ(json::parse(get.out)["deviceId"], 2);
+  WriteFile(path, get.out);
+#ifndef _WIN32
+  const ProgramResult set = RunProgram(
+      "/bin/sh", {"-c", "exec \"$0\" --port \"$1\" config set 2 - < \"$2\"", VELKINCTL_PROGRAM,
+                  std::to_string(sim_.Port()), path}, 30000);
+  EXPECT_EQ(set.exitCode, 0) << set.err;
+  EXPECT_EQ(set.out, "no change: device 2 already has these values\n");
+  WriteFile(path, "{\"function\": ");
+  const ProgramResult bad = RunProgram(
+      "/bin/sh", {"-c", "exec \"$0\" --port \"$1\" config set 2 - < \"$2\"", VELKINCTL_PROGRAM,
+                  std::to_string(sim_.Port()), path}, 30000);
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.err.rfind("velkinctl: <stdin>:1:", 0), 0u) << bad.err;
+#endif
+  std::remove(path.c_str());
+}
+
 TEST_F(VelkinctlTest, NoLinkWithinTheTimeoutGivesStatusThree) {
   const uint16_t port = velkin::test::FreeUdpPort();
   const ProgramResult r =
