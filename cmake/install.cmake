@@ -4,6 +4,7 @@
 #   dev     velkin/velkin.h, the libvelkin.so link (Windows: the import
 #           library), the CMake package Velkin and velkin.pc
 #   tools   velkin-sim, velkinctl and the Wireshark dissector, when built
+#           (the dissector in Wireshark's global Lua plugin folder)
 #   viewer  marovi
 #   python  the Python package velkin
 # Programs, READMEs and man pages installed elsewhere without a component go
@@ -51,9 +52,68 @@ endif()
 if(TARGET velkinctl)
   install(TARGETS velkinctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 endif()
+
+# The programs find the library through a RUNPATH relative to their own place
+# ($ORIGIN), so that a prefix of one's own (cmake --install build --prefix
+# /opt/velkin), a tree copied elsewhere and the unpacked Debian packages run
+# without LD_LIBRARY_PATH. Under /usr it names /usr/lib, which the loader
+# searches anyway. Every program of the build gets it (those not installed
+# never use it); the installed ones are all in CMAKE_INSTALL_BINDIR.
+function(velkin_collect_programs dir out_var)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  set(programs "")
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type STREQUAL "EXECUTABLE")
+      list(APPEND programs ${t})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    velkin_collect_programs(${sub} sub_programs)
+    list(APPEND programs ${sub_programs})
+  endforeach()
+  set(${out_var} ${programs} PARENT_SCOPE)
+endfunction()
+if(NOT WIN32 AND NOT APPLE)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_BINDIR}" OR IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+    set(VELKIN_PROGRAM_RUNPATH "${CMAKE_INSTALL_FULL_LIBDIR}")
+  else()
+    file(RELATIVE_PATH bin_to_lib "/${CMAKE_INSTALL_BINDIR}" "/${CMAKE_INSTALL_LIBDIR}")
+    set(VELKIN_PROGRAM_RUNPATH "$ORIGIN/${bin_to_lib}")
+  endif()
+  velkin_collect_programs(${PROJECT_SOURCE_DIR} velkin_programs)
+  set_target_properties(${velkin_programs} PROPERTIES INSTALL_RPATH "${VELKIN_PROGRAM_RUNPATH}")
+endif()
+
+# The Wireshark dissector goes into Wireshark's global Lua plugin folder,
+# where every Wireshark and tshark on the machine loads it: the folder that
+# `tshark -G folders` names ("Global Lua Plugins", taken relative to /usr)
+# or, without tshark, Debian's. Under another prefix it lands at the same
+# place below that prefix.
 if(EXISTS ${PROJECT_SOURCE_DIR}/tools/wireshark/velkin.lua)
+  if(WIN32)
+    set(VELKIN_WIRESHARK_PLUGIN_DIR ${CMAKE_INSTALL_DATADIR}/velkin)
+  elseif(NOT DEFINED CACHE{VELKIN_WIRESHARK_PLUGIN_DIR})
+    if(CMAKE_LIBRARY_ARCHITECTURE)
+      set(plugin_dir lib/${CMAKE_LIBRARY_ARCHITECTURE}/wireshark/plugins)
+    else()
+      set(plugin_dir lib/wireshark/plugins)
+    endif()
+    find_program(VELKIN_TSHARK tshark)
+    if(VELKIN_TSHARK)
+      execute_process(COMMAND ${VELKIN_TSHARK} -G folders
+        OUTPUT_VARIABLE folders ERROR_QUIET RESULT_VARIABLE rc TIMEOUT 120)
+      if(rc EQUAL 0 AND folders MATCHES "Global Lua Plugins:[ \t]*/usr/([^\n]+)")
+        string(STRIP "${CMAKE_MATCH_1}" plugin_dir)
+      endif()
+    endif()
+    set(VELKIN_WIRESHARK_PLUGIN_DIR ${plugin_dir} CACHE STRING
+      "Where the Wireshark dissector is installed, relative to the prefix")
+    message(STATUS "Wireshark dissector: <prefix>/${VELKIN_WIRESHARK_PLUGIN_DIR}")
+  endif()
   install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/velkin.lua
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/velkin
+    DESTINATION ${VELKIN_WIRESHARK_PLUGIN_DIR}
     COMPONENT tools)
 endif()
 
@@ -63,7 +123,7 @@ install(FILES ${PROJECT_SOURCE_DIR}/simulator/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME velkin-sim.md COMPONENT tools)
 if(EXISTS ${PROJECT_SOURCE_DIR}/tools/wireshark/README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/README.md
-    DESTINATION ${CMAKE_INSTALL_DATADIR}/velkin RENAME wireshark.md COMPONENT tools)
+    DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME wireshark.md COMPONENT tools)
 endif()
 if(TARGET marovi AND EXISTS ${PROJECT_SOURCE_DIR}/marovi/README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/marovi/README.md

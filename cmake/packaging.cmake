@@ -5,6 +5,11 @@
 #   velkin-tools    tools   velkin-sim, velkinctl, the Wireshark dissector
 #   marovi          viewer  the Qt viewer (apart, so the tools do not pull in Qt)
 #   python3-velkin  python  the Python package
+# The programs and the library are packaged stripped; their debug information
+# goes into a <package>-dbgsym .ddeb beside each package that holds them
+# (/usr/lib/debug/.build-id/, found by gdb and debuginfod-style tools by the
+# build ID), as Debian's own packages do. Each package's description starts
+# with its own one-line summary.
 # Every package but libvelkin1 depends on libvelkin1 of exactly this version:
 # dpkg-shlibdeps cannot know that dependency, since the library is built here
 # and installed nowhere yet. The other dependencies (libc, libstdc++, Qt) come
@@ -13,9 +18,12 @@ set(CPACK_PACKAGE_NAME velkin)
 set(CPACK_PACKAGE_VENDOR "Velkin")
 set(CPACK_PACKAGE_CONTACT "Velkin developers <velkin@localhost>")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Client library of the local touch service")
+# No CPACK_PACKAGE_DESCRIPTION_SUMMARY: CPack would put it before every
+# package's own description, as the same summary line for all of them.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
+# The staged files are rewritten for a package's fixed prefix (velkin.pc).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/package_fixed_prefix.cmake)
 
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -23,6 +31,7 @@ set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
 # The programs that link libvelkin.so.1: dpkg-shlibdeps finds it here.
 get_target_property(VELKIN_LIBRARY_BUILD_DIR velkin BINARY_DIR)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${VELKIN_LIBRARY_BUILD_DIR})
@@ -31,38 +40,44 @@ set(VELKIN_DEB_LIBRARY "libvelkin1 (= ${PROJECT_VERSION}-${CPACK_DEBIAN_PACKAGE_
 
 set(CPACK_DEBIAN_LIB_PACKAGE_NAME libvelkin1)
 set(CPACK_DEBIAN_LIB_PACKAGE_SECTION libs)
-set(CPACK_COMPONENT_LIB_DESCRIPTION "Client library of the local touch service
+set(CPACK_COMPONENT_LIB_DESCRIPTION "client library of the local touch service
  Velkin keeps the UDP link to the local touch service, carries its messages
- and delivers device and touch-frame notifications through a flat C interface.")
+ and delivers device and touch-frame notifications through a flat C interface.
+ .
+ This package holds the shared library, libvelkin.so.1.")
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libvelkin-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "${VELKIN_DEB_LIBRARY}")
 set(CPACK_DEBIAN_DEV_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_COMPONENT_DEV_DESCRIPTION "Development files of the Velkin touch-service client
- The header velkin/velkin.h, the CMake package (find_package(Velkin),
- target Velkin::velkin) and the pkg-config file velkin.pc.")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "development files of the Velkin touch-service client
+ What a C or C++ program needs to build against libvelkin: the header
+ velkin/velkin.h, the CMake package (find_package(Velkin), target
+ Velkin::velkin) and the pkg-config file velkin.pc.")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME velkin-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS "${VELKIN_DEB_LIBRARY}")
-set(CPACK_COMPONENT_TOOLS_DESCRIPTION "Command-line tools of the Velkin touch-service client
- velkin-sim, a stand-in touch service to run applications against, and,
- when built, velkinctl and the Wireshark dissector of the service's protocol.")
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "command-line client, stand-in service and dissector for touch devices
+ velkinctl lists the touch service's devices, reads and writes their
+ settings, uploads files and records, replays and monitors the touch
+ events. velkin-sim is a stand-in touch service with simulated devices to
+ run applications and tests against. The Wireshark dissector, installed in
+ Wireshark's global plugin folder, decodes the service's protocol.")
 
 set(CPACK_DEBIAN_VIEWER_PACKAGE_NAME marovi)
 set(CPACK_DEBIAN_VIEWER_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_VIEWER_PACKAGE_DEPENDS "${VELKIN_DEB_LIBRARY}")
-set(CPACK_COMPONENT_VIEWER_DESCRIPTION "Viewer of live touches and device status
- Marovi shows the touches and device states reported by the local touch
- service, through the Velkin library.")
+set(CPACK_COMPONENT_VIEWER_DESCRIPTION "viewer of live touches and device status
+ Marovi draws the touches reported by the local touch service as they
+ happen and shows each device's state, through the Velkin library.")
 
 set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-velkin)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_ARCHITECTURE all)
 set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "python3 (>= 3.9), ${VELKIN_DEB_LIBRARY}")
 set(CPACK_DEBIAN_PYTHON_PACKAGE_SHLIBDEPS OFF)
-set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python interface of the Velkin touch-service client
+set(CPACK_COMPONENT_PYTHON_DESCRIPTION "Python 3 interface of the Velkin touch-service client
  Sessions, commands, records and events of libvelkin for Python scripts and
  test automation (ctypes; no compiled module).")
 

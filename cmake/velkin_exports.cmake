@@ -1,5 +1,6 @@
 # The export list of the library, read from velkin/velkin.h: the one source
-# for velkin.def and for the tests that check the built library's exports.
+# for velkin.def (Windows), for the linker version script (ELF) and for the
+# test that checks the built library's exports.
 # A declaration is VELKIN_API, a return type (SdkResult, void, uint32_t,
 # const char*, ...), the function's name and its opening parenthesis.
 function(velkin_read_exports header out_var)
@@ -24,4 +25,19 @@ function(velkin_write_def header def_file)
     string(APPEND text "  ${name}\n")
   endforeach()
   file(CONFIGURE OUTPUT ${def_file} CONTENT "${text}" @ONLY)
+endfunction()
+
+# Writes an anonymous linker version script for libvelkin.so: the listed
+# functions are global, everything else the library defines stays local
+# (also what the C++ standard library's templates instantiate in it, such as
+# the vtable of a std::thread's state). Anonymous (no version node): the
+# symbols carry no version; the SONAME alone states compatibility.
+function(velkin_write_version_script header script_file)
+  velkin_read_exports(${header} names)
+  set(text "{\n  global:\n")
+  foreach(name IN LISTS names)
+    string(APPEND text "    ${name};\n")
+  endforeach()
+  string(APPEND text "  local:\n    *;\n};\n")
+  file(CONFIGURE OUTPUT ${script_file} CONTENT "${text}" @ONLY)
 endfunction()

@@ -1,6 +1,9 @@
 # The shared library exports exactly the functions that velkin.h declares.
-# LIB: libvelkin.so (read with nm) or velkin.dll (read with OBJDUMP -p, which
-# also lists the DLLs it imports: system DLLs only).
+# LIB: libvelkin.so (every defined dynamic symbol, whatever its kind: code,
+# data, vtables, type information; read with nm -D) or velkin.dll (read with
+# OBJDUMP -p, which also lists the DLLs it imports: system DLLs only).
+# DEF and VERSION_SCRIPT, when given, are the generated export lists, which
+# must name the same functions.
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/velkin_exports.cmake)
 velkin_read_exports(${HEADER} declared)
 
@@ -45,29 +48,52 @@ else()
   if(NOT rc EQUAL 0)
     message(FATAL_ERROR "nm failed on ${LIB}")
   endif()
-  string(REGEX MATCHALL "[0-9a-f]+ [TW] [A-Za-z_][A-Za-z0-9_]*" lines "${nm_out}")
-  foreach(line IN LISTS lines)
-    string(REGEX REPLACE "^[0-9a-f]+ [TW] " "" sym "${line}")
-    list(APPEND exported ${sym})
+  # "ADDRESS KIND NAME[@VERSION]", one symbol a line; a version shows as
+  # part of the name, so a versioned symbol does not match the header.
+  string(REPLACE ";" "\\;" nm_out "${nm_out}")
+  string(REPLACE "\n" ";" nm_lines "${nm_out}")
+  foreach(line IN LISTS nm_lines)
+    if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$")
+      list(APPEND exported "${CMAKE_MATCH_1}")
+    elseif(NOT line STREQUAL "")
+      message(FATAL_ERROR "unexpected nm line: '${line}'")
+    endif()
   endforeach()
 endif()
 
 list(SORT exported)
 if(NOT exported STREQUAL declared)
-  message(FATAL_ERROR "exports differ from the header\n exported: ${exported}\n declared: ${declared}")
-endif()
-if(DEF)
-  # The generated velkin.def lists the same names.
-  file(STRINGS ${DEF} def_lines REGEX "^  [A-Za-z_]")
-  set(def_names "")
-  foreach(line IN LISTS def_lines)
-    string(STRIP "${line}" line)
-    list(APPEND def_names ${line})
+  set(extra ${exported})
+  list(REMOVE_ITEM extra ${declared})
+  set(missing ${declared})
+  list(REMOVE_ITEM missing ${exported})
+  foreach(part IN ITEMS extra missing)
+    if(NOT ${part})
+      set(${part} "(none)")
+    endif()
+    list(JOIN ${part} "\n   " ${part})
   endforeach()
-  list(SORT def_names)
-  if(NOT def_names STREQUAL declared)
-    message(FATAL_ERROR "velkin.def differs from the header\n def: ${def_names}\n declared: ${declared}")
-  endif()
+  message(FATAL_ERROR "exports differ from the header\n"
+    " exported but not declared in velkin.h:\n   ${extra}\n"
+    " declared but not exported:\n   ${missing}")
 endif()
+# The generated lists name the same functions: velkin.def one a line after
+# EXPORTS, the version script one a line ending in ';' (but 'local: *;').
+foreach(list_file IN ITEMS "${DEF}" "${VERSION_SCRIPT}")
+  if(list_file STREQUAL "")
+    continue()
+  endif()
+  file(STRINGS ${list_file} list_lines REGEX "^ +[A-Za-z_][A-Za-z0-9_]*;?$")
+  set(names "")
+  foreach(line IN LISTS list_lines)
+    string(STRIP "${line}" line)
+    string(REGEX REPLACE ";$" "" line "${line}")
+    list(APPEND names ${line})
+  endforeach()
+  list(SORT names)
+  if(NOT names STREQUAL declared)
+    message(FATAL_ERROR "${list_file} differs from the header\n listed: ${names}\n declared: ${declared}")
+  endif()
+endforeach()
 list(LENGTH declared n)
 message(STATUS "${n} exports, all declared in velkin.h")

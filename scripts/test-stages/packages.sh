@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The ways an application gets at the library, checked against an installed
 # copy of a finished build (VELKIN_BUILD_DIR, default build/):
-#   1. cmake --install into a temporary prefix: the files, the SONAME;
+#   1. cmake --install into a temporary prefix: the files, the SONAME, the
+#      programs starting from there without LD_LIBRARY_PATH;
 #   2. a C program configured with find_package(Velkin) and one built with
 #      pkg-config (tests/consumers/, the README's "Using the library"
 #      snippets), each run against velkin-sim from the prefix;
-#   3. the Debian packages (cpack -G DEB): names, contents, dependency
-#      fields, shlibs; unpacked with dpkg-deb -x into a temporary root, where
-#      the programs answer --version and the Python package finds the
-#      library by itself.
+#   3. the Debian packages (cpack -G DEB): names, summaries, contents,
+#      dependency fields, shlibs, stripped programs with their debug
+#      information in -dbgsym packages; unpacked with dpkg-deb -x into a
+#      temporary root, where the programs answer --version, velkin.pc names
+#      /usr, tshark loads the dissector from Wireshark's global plugin
+#      folder and the Python package finds the library by itself.
 # Everything happens in a temporary directory that is removed at the end;
 # nothing is installed on the machine.
 #   VELKIN_BUILD_DIR=build bash scripts/test-stages/packages.sh
@@ -66,6 +69,32 @@ for f in include/velkin/velkin.h bin/velkin-sim share/man/man1/velkin-sim.1 \
   [ -f "$PREFIX/$f" ] || fail "not installed: $f"
 done
 pass "installed files"
+
+# The programs find the library of their prefix by themselves (RUNPATH
+# relative to their place), whatever the caller's environment: each answers
+# --version, and one that links libvelkin loads the prefix's copy.
+# check_programs_run WHERE BINDIR LIBDIR
+check_programs_run() {
+  local where="$1" bindir="$2" libdir="$3" prog out libs velkin
+  for prog in velkin-sim velkinctl marovi; do
+    [ -x "$bindir/$prog" ] || continue
+    out="$(env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$bindir/$prog" --version 2>&1)"
+    libs="$(env -u LD_LIBRARY_PATH ldd "$bindir/$prog" 2>&1)"
+    velkin="$(awk '$1 == "libvelkin.so.'"$MAJOR"'" {print $3}' <<<"$libs")"
+    if [[ "$(head -n1 <<<"$out")" == "$prog $VERSION"* ]] && ! grep -q 'not found' <<<"$libs" &&
+       { [ -z "$velkin" ] ||
+         [ "$(realpath -e "$velkin" 2>&1)" = "$(realpath -e "$libdir/libvelkin.so.$MAJOR" 2>&1)" ]; }; then
+      pass "$prog from $where runs without LD_LIBRARY_PATH: $out"
+    else
+      fail "$prog from $where without LD_LIBRARY_PATH: '$out'"
+      grep -E 'velkin|not found' <<<"$libs" >&2
+    fi
+  done
+}
+[ -x "$PREFIX/bin/velkin-sim" ] || fail "no bin/velkin-sim"
+check_programs_run "the prefix" "$PREFIX/bin" "$LIBDIR"
+grep -qx 'prefix=${pcfiledir}/.*' "$LIBDIR/pkgconfig/velkin.pc" && pass "installed velkin.pc is relocatable" ||
+  fail "installed velkin.pc: $(grep '^prefix=' "$LIBDIR/pkgconfig/velkin.pc" 2>&1)"
 
 # velkin-sim from the prefix, on a port of its own choosing.
 "$PREFIX/bin/velkin-sim" --port 0 --devices 2 >"$TMP/sim.out" 2>"$TMP/sim.err" &
@@ -143,6 +172,7 @@ else
   LIBDEP="libvelkin1 (= $FULL)"
   packages="libvelkin1:$ARCH libvelkin-dev:$ARCH velkin-tools:$ARCH python3-velkin:all"
   grep -q 'CPACK_COMPONENTS_ALL .*viewer' "$BUILD/CPackConfig.cmake" && packages="$packages marovi:$ARCH"
+  summaries=""
   for p in $packages; do
     name="${p%%:*}"
     deb="$DEBS/${name}_${FULL}_${p#*:}.deb"
@@ -152,6 +182,13 @@ else
     fi
     depends="$(dpkg-deb -f "$deb" Depends)"
     contents="$(dpkg-deb -c "$deb" | awk '{print $6}')"
+    # Description: a summary line of its own and at least one line more.
+    description="$(dpkg-deb -f "$deb" Description)"
+    summary="$(head -n1 <<<"$description")"
+    summaries="$summaries$summary"$'\n'
+    [ -n "$summary" ] && [ "$(wc -l <<<"$description")" -ge 2 ] &&
+      pass "$name: $summary ($(dpkg-deb -f "$deb" Installed-Size) KiB)" ||
+      fail "$name Description: '$description'"
     case "$name" in
       libvelkin1)
         dpkg-deb -e "$deb" "$TMP/control-lib"
@@ -168,7 +205,7 @@ else
       velkin-tools)
         want="usr/bin/velkin-sim man1/velkin-sim.1"
         [ -f "$PREFIX/bin/velkinctl" ] && want="$want usr/bin/velkinctl"
-        [ -f "$ROOT/tools/wireshark/velkin.lua" ] && want="$want share/velkin/velkin.lua"
+        [ -f "$ROOT/tools/wireshark/velkin.lua" ] && want="$want wireshark/plugins/velkin.lua"
         grep -qi 'qt' <<<"$depends" && fail "velkin-tools pulls in Qt: $depends" ;;
       python3-velkin) want="dist-packages/velkin/__init__.py dist-packages/velkin/session.py" ;;
       marovi)
@@ -180,6 +217,9 @@ else
     done
     grep -qF "$LIBDEP" <<<"$depends" && pass "$name Depends: $depends" || fail "$name Depends lacks '$LIBDEP': '$depends'"
   done
+  duplicates="$(sort <<<"$summaries" | uniq -d)"
+  [ -z "$duplicates" ] && pass "every package has a summary of its own" ||
+    fail "packages share the summary '$duplicates'"
 
   # What `apt install ./libvelkin1_*.deb ./velkin-tools_*.deb` would do,
   # simulated (-s): the two packages' dependencies resolve on this system.
@@ -192,12 +232,60 @@ else
   UNPACKED="$TMP/root"
   for deb in "$DEBS"/*.deb; do dpkg-deb -x "$deb" "$UNPACKED"; done
   ULIB="$(dirname "$(find "$UNPACKED" -name "libvelkin.so.$MAJOR" | head -n1)")"
-  for prog in velkin-sim velkinctl; do
-    [ -x "$UNPACKED/usr/bin/$prog" ] || { [ "$prog" = velkinctl ] && continue; }
-    out="$(LD_LIBRARY_PATH="$ULIB" "$UNPACKED/usr/bin/$prog" --version 2>&1)"
-    [[ "$(head -n1 <<<"$out")" == "$prog $VERSION"* ]] && pass "$prog --version from the package: $out" ||
-      fail "$prog --version from the package: '$out'"
-  done
+  [ -x "$UNPACKED/usr/bin/velkin-sim" ] || fail "no usr/bin/velkin-sim in the packages"
+  check_programs_run "the packages" "$UNPACKED/usr/bin" "$ULIB"
+
+  # Stripped: no ELF file of a package keeps its debug information; each
+  # one's is in the -dbgsym package beside it, under its build ID.
+  DBGSYM="$TMP/dbgsym"
+  for ddeb in "$DEBS"/*.ddeb; do [ -f "$ddeb" ] && dpkg-deb -x "$ddeb" "$DBGSYM"; done
+  elves=0
+  while IFS= read -r -d '' f; do
+    [ "$(head -c4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
+    elves=$((elves + 1))
+    rel="${f#"$UNPACKED"/}"
+    id="$(readelf -n "$f" 2>/dev/null | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')"
+    debug="$DBGSYM/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
+    if readelf -S "$f" 2>/dev/null | grep -q '\.debug_info'; then
+      fail "$rel is not stripped"
+    elif [ -z "$id" ] || [ ! -f "$debug" ] || ! readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info'; then
+      fail "$rel: no debug information in a -dbgsym package (build ID '$id')"
+    else
+      pass "$rel stripped ($(stat -c %s "$f") bytes), debug information in -dbgsym ($(stat -c %s "$debug") bytes)"
+    fi
+  done < <(find "$UNPACKED" -type f -print0)
+  [ "$elves" -ge 2 ] || fail "only $elves ELF files in the packages"
+
+  # velkin.pc of the package names the prefix /usr: no -I or -L through
+  # the pkgconfig folder.
+  pc_prefix="$(PKG_CONFIG_PATH="$ULIB/pkgconfig" pkg-config --variable=prefix velkin 2>&1)"
+  pc_flags="$(PKG_CONFIG_PATH="$ULIB/pkgconfig" pkg-config --cflags --libs velkin 2>&1)"
+  [ "$pc_prefix" = /usr ] && ! grep -q '\.\.' <<<"$pc_flags" && grep -qw -- '-lvelkin' <<<"$pc_flags" &&
+    pass "packaged velkin.pc: prefix=$pc_prefix, pkg-config --cflags --libs: $pc_flags" ||
+    fail "packaged velkin.pc: prefix '$pc_prefix', flags '$pc_flags'"
+
+  # The dissector is where Wireshark's global Lua plugins are, and tshark
+  # loads it from the unpacked copy of that folder (WIRESHARK_PLUGIN_DIR,
+  # which Wireshark ignores for root: run as nobody then).
+  lua_rel="$(dpkg-deb -c "$DEBS/velkin-tools_${FULL}_$ARCH.deb" | awk '{print $6}' | sed -n 's|^\./||; /velkin\.lua$/p')"
+  if [ ! -f "$ROOT/tools/wireshark/velkin.lua" ]; then
+    :
+  elif ! command -v tshark >/dev/null 2>&1; then
+    echo "packages: skipped: the dissector's plugin folder (no tshark)"
+  else
+    global="$(tshark -G folders 2>/dev/null | sed -n 's/^Global Lua Plugins:[[:space:]]*//p')"
+    [ -n "$lua_rel" ] && [ "/$(dirname "$lua_rel")" = "$global" ] &&
+      pass "dissector in Wireshark's global Lua plugin folder: /$lua_rel" ||
+      fail "dissector at '/$lua_rel', Wireshark's global Lua plugins are in '$global'"
+    as_user=()
+    [ "$(id -u)" -eq 0 ] && as_user=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+    chmod go+rx "$TMP"
+    mkdir -p "$TMP/home" && chmod 777 "$TMP/home"
+    plugins="$(env HOME="$TMP/home" WIRESHARK_PLUGIN_DIR="$UNPACKED$global" "${as_user[@]}" tshark -G plugins 2>&1)"
+    grep -qE "^velkin\.lua[[:space:]].*lua script[[:space:]]+$UNPACKED$global/velkin\.lua\$" <<<"$plugins" &&
+      pass "tshark -G plugins loads velkin.lua from the package" ||
+      { fail "tshark -G plugins does not load velkin.lua from $UNPACKED$global:"; grep -iv '\.so' <<<"$plugins" >&2; }
+  fi
   # No VELKIN_LIBRARY: the package finds libvelkin1's library next to itself.
   if (cd "$TMP" && env -u VELKIN_LIBRARY PYTHONDONTWRITEBYTECODE=1 \
         PYTHONPATH="$UNPACKED/usr/lib/python3/dist-packages" \
