@@ -37,6 +37,8 @@ if [ "${1:-}" = "--tests" ]; then
     tshark
     # load beside the timing-sensitive tests
     stress-ng
+    # the reference OSC decoder of velkinctl tuio's tests, and its tools
+    liblo-dev liblo-tools python3-liblo
   )
 fi
 
