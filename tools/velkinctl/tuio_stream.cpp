@@ -61,6 +61,7 @@ void TuioStream::OnFrame(const TouchPointFrame& frame, Clock::time_point now) {
   if (settings_.onlyDevice && *settings_.onlyDevice != frame.deviceId) return;
   ++counters_.framesIn;
   Device& d = DeviceFor(frame.deviceId);
+  if (d.held) return;
   for (Cursor& c : d.cursors) c.seen = false;
   const float width = static_cast<float>(settings_.screenWidth);
   const float height = static_cast<float>(settings_.screenHeight);
@@ -112,7 +113,12 @@ void TuioStream::ReleaseDevice(uint32_t deviceId, Clock::time_point now, bool re
   Device* d = FindDevice(deviceId);
   if (d == nullptr) return;
   Release(*d, now);
+  d->held = true;
   if (removed) d->repeating = false;
+}
+
+void TuioStream::ResumeDevice(uint32_t deviceId) {
+  if (Device* d = FindDevice(deviceId)) d->held = false;
 }
 
 void TuioStream::ReleaseAll(Clock::time_point now) {

@@ -85,7 +85,12 @@ class TuioStream {
   TuioStream(TuioSettings settings, Sink sink);
 
   void OnFrame(const TouchPointFrame& frame, Clock::time_point now);
+  // A device removed, paused or stopped: its cursors are released, and its
+  // frames are ignored until ResumeDevice (it runs again, or is plugged in):
+  // frames already on their way when the device stopped would bring its
+  // touches back and leave them stuck.
   void ReleaseDevice(uint32_t deviceId, Clock::time_point now, bool removed);
+  void ResumeDevice(uint32_t deviceId);
   void ReleaseAll(Clock::time_point now);  // every device; repeats stop until frames come again
   void Tick(Clock::time_point now);
   // Releases every cursor of every device seen; later calls do nothing.
@@ -108,6 +113,7 @@ class TuioStream {
     int32_t fseq = 0;
     bool pending = false;    // changes not yet sent (frame rate limit)
     bool repeating = false;  // redundant repeats on
+    bool held = false;       // removed, paused or stopped: frames ignored
     Clock::time_point lastFrameSent{};
     Clock::time_point lastSent{};
     std::array<Cursor, 256> cursors{};

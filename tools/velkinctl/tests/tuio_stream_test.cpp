@@ -225,6 +225,16 @@ TEST(TuioStream, ReleasesEveryCursorWhenTheDeviceStops) {
     for (const TuioBundle& b : later) device1 += b.source == "velkinctl-device1@h" ? 1 : 0;
     EXPECT_EQ(device1, c.repeatsAfter ? 1u : 0u) << c.name;
     for (const TuioBundle& b : later) EXPECT_EQ(b.fseq, -1) << c.name;
+    if (c.event == Event::Removed || c.event == Event::PausedOrStopped) {
+      // A frame still on its way is ignored until the device runs again.
+      h.Frame(1, Fingers(3, 9), at + std::chrono::seconds(3));
+      EXPECT_TRUE(h.Take().empty()) << c.name;
+      h.stream->ResumeDevice(1);
+      h.Frame(1, Fingers(3, 9), at + std::chrono::seconds(4));
+      const auto resumed = h.Take();
+      ASSERT_EQ(resumed.size(), 1u) << c.name;
+      EXPECT_EQ(resumed[0].alive.size(), 3u) << c.name;
+    }
   }
 }
 
