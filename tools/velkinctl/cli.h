@@ -41,6 +41,7 @@ void AddDeviceCommands(CLI::App& app, Context& context);
 void AddMonitorCommands(CLI::App& app, Context& context);
 void AddConfigCommands(CLI::App& app, Context& context);
 void AddTransferCommands(CLI::App& app, Context& context);
+void AddTuioCommands(CLI::App& app, Context& context);
 
 // Throws Failure (exit 1) naming `what` and the result's text and number, unless result is 0.
 void Check(int32_t result, const std::string& what);
