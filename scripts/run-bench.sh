@@ -39,6 +39,7 @@ if [ "$quick" = 1 ]; then
   alloc_args=(--frames 1000 --commands 300)
   cpu_args=(--frames 200 --rounds 5 --idle-seconds 1)
   upload_args=(--frames 1500)
+  tuio_args=(--frames 200 --rounds 5)
 else
   latency_args=()
   throughput_args=()
@@ -47,6 +48,7 @@ else
   alloc_args=()
   cpu_args=()
   upload_args=()
+  tuio_args=()
 fi
 
 bin="$build/bench"
@@ -104,6 +106,7 @@ fi
 run steady_state_alloc_bench "${alloc_args[@]}"
 run thread_cpu_bench "${cpu_args[@]}"
 run upload_latency_bench "${upload_args[@]}"
+run tuio_bridge_bench "${tuio_args[@]}"
 
 echo
 cat "$notes"

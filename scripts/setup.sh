@@ -41,6 +41,8 @@ if [ "${1:-}" = "--tests" ]; then
     stress-ng
     # the C# binding's tests
     nunit-console libnunit-cil-dev
+    # the reference OSC decoder of velkinctl tuio's tests, and its tools
+    liblo-dev liblo-tools python3-liblo
   )
 fi
 

@@ -45,6 +45,7 @@ void AddDeviceCommands(CLI::App& app, Context& context);
 void AddMonitorCommands(CLI::App& app, Context& context);
 void AddConfigCommands(CLI::App& app, Context& context);
 void AddTransferCommands(CLI::App& app, Context& context);
+void AddTuioCommands(CLI::App& app, Context& context);
 
 // Help and errors that name values as people do. The options' value texts
 // ("PORT", "SECONDS") are set with option_text; the help shows only that text

@@ -57,6 +57,7 @@ int Run(int argc, char** argv) {
   AddMonitorCommands(app, context);
   AddConfigCommands(app, context);
   AddTransferCommands(app, context);
+  AddTuioCommands(app, context);
 
   try {
     app.parse(argc, argv);

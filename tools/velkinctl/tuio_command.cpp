@@ -1,0 +1,186 @@
+// tuio: the touch frames of the service's devices as a TUIO 1.1 stream
+// (/tuio/2Dcur over UDP) for TUIO applications, until Ctrl+C or SIGTERM.
+#include <unistd.h>
+#include <velkin/velkin.h>
+
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.h"
+#include "connection.h"
+#include "stop_signal.h"
+#include "tuio_stream.h"
+#include "tuio_targets.h"
+
+namespace velkinctl {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr auto kPoll = std::chrono::milliseconds(5);
+
+struct TuioOptions {
+  std::vector<std::string> to;
+  std::string screen = "1920x1080";
+  int64_t device = -1;
+  double fpsLimit = 0;
+};
+
+// Everything the callbacks reach; outlives the session.
+struct Bridge {
+  std::mutex mutex;
+  std::unique_ptr<TuioStream> stream;
+};
+
+bool IsStopOrPause(uint8_t runState) { return runState == 0 || runState == 1 || runState == 3 || runState == 5; }
+
+void OnConnect(int32_t connected, void* user) {
+  auto* b = static_cast<Bridge*>(user);
+  if (connected != 0) return;
+  std::lock_guard<std::mutex> lock(b->mutex);
+  b->stream->ReleaseAll(Clock::now());
+}
+
+void OnPlugin(int32_t plugged, DeviceInfo* info, void* user) {
+  auto* b = static_cast<Bridge*>(user);
+  if (info == nullptr) return;
+  std::lock_guard<std::mutex> lock(b->mutex);
+  if (plugged != 0)
+    b->stream->ResumeDevice(info->deviceId);
+  else
+    b->stream->ReleaseDevice(info->deviceId, Clock::now(), true);
+}
+
+void OnState(DeviceState* state, void* user) {
+  auto* b = static_cast<Bridge*>(user);
+  if (state == nullptr) return;
+  std::lock_guard<std::mutex> lock(b->mutex);
+  if (IsStopOrPause(state->runState))
+    b->stream->ReleaseDevice(state->deviceId, Clock::now(), false);
+  else
+    b->stream->ResumeDevice(state->deviceId);
+}
+
+void OnFrame(TouchPointFrame* frame, void* user) {
+  auto* b = static_cast<Bridge*>(user);
+  if (frame == nullptr) return;
+  const auto now = Clock::now();
+  std::lock_guard<std::mutex> lock(b->mutex);
+  b->stream->OnFrame(*frame, now);
+}
+
+bool ParseScreen(const std::string& text, int* width, int* height) {
+  const size_t x = text.find('x');
+  if (x == std::string::npos || x == 0 || x + 1 >= text.size() || text.size() > 11) return false;
+  auto number = [](const std::string& s, int* out) {
+    int v = 0;
+    for (char c : s) {
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    *out = v;
+    return v >= 1 && v <= 65535;
+  };
+  return number(text.substr(0, x), width) && number(text.substr(x + 1), height);
+}
+
+std::string HostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  return name;
+}
+
+int Tuio(const GlobalOptions& g, const TuioOptions& o) {
+  TuioSettings settings;
+  if (!ParseScreen(o.screen, &settings.screenWidth, &settings.screenHeight))
+    throw Failure{kExitUsage, "--screen: expected WIDTHxHEIGHT in pixels such as 1920x1080, got '" + o.screen + "'"};
+  std::vector<TuioTarget> targets;
+  for (const std::string& text : o.to.empty() ? std::vector<std::string>{"127.0.0.1:3333"} : o.to) {
+    TuioTarget t;
+    const std::string reason = ParseTuioTarget(text, &t);
+    if (!reason.empty()) throw Failure{kExitUsage, "--to " + text + ": " + reason};
+    targets.push_back(t);
+  }
+  settings.fpsLimit = o.fpsLimit;
+  if (o.device >= 0) settings.onlyDevice = static_cast<uint32_t>(o.device);
+  settings.host = HostName();
+
+  TuioSender sender(targets);
+  Bridge bridge;
+  bridge.stream = std::make_unique<TuioStream>(
+      settings, [&sender](uint32_t device, const uint8_t* data, size_t size) { sender.Send(device, data, size); });
+
+  CatchStopSignals();
+  Connection c(g);
+  if (settings.onlyDevice) {
+    std::vector<DeviceInfo> list(255);
+    int32_t count = 255;
+    Check(GetDeviceList(list.data(), &count, c.Handle()), "GetDeviceList");
+    bool found = false;
+    for (int32_t i = 0; i < count; ++i) found = found || list[static_cast<size_t>(i)].deviceId == *settings.onlyDevice;
+    if (!found) throw Failure{kExitFailed, "--device " + std::to_string(*settings.onlyDevice) + ": no such device"};
+  }
+  for (const TuioTarget& t : targets)
+    if (!t.loopback)
+      std::fprintf(stderr,
+                   "velkinctl: sending touches to %s, another machine: the stream is not encrypted, keep it on the "
+                   "installation's own network\n",
+                   t.text.c_str());
+  SetOnDevicePluginChangePro(OnPlugin, &bridge, c.Handle());
+  SetOnDeviceStateChangePro(OnState, &bridge, c.Handle());
+  SetOnConnectStateChangePro(OnConnect, &bridge, c.Handle());
+  SetOnRecvTouchPointFramePro(OnFrame, &bridge, c.Handle());
+
+  const bool summary = isatty(STDERR_FILENO) == 1;
+  std::string targetText;
+  for (const TuioTarget& t : targets) targetText += (targetText.empty() ? "" : ", ") + t.text;
+  auto nextSummary = Clock::now() + std::chrono::seconds(1);
+  TuioCounters before;
+  while (!StopRequested()) {
+    std::this_thread::sleep_for(kPoll);
+    const auto now = Clock::now();
+    TuioCounters counters;
+    {
+      std::lock_guard<std::mutex> lock(bridge.mutex);
+      bridge.stream->Tick(now);
+      if (summary && now >= nextSummary) counters = bridge.stream->Counters();
+    }
+    if (summary && now >= nextSummary) {
+      std::fprintf(stderr, "tuio: %llu frames/s in, %llu out, %u cursors alive, to %s\n",
+                   static_cast<unsigned long long>(counters.framesIn - before.framesIn),
+                   static_cast<unsigned long long>(counters.framesOut - before.framesOut), counters.cursorsAlive,
+                   targetText.c_str());
+      before = counters;
+      nextSummary += std::chrono::seconds(1);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(bridge.mutex);
+    bridge.stream->Finish(Clock::now());
+  }
+  return kExitOk;  // the Connection says goodbye as it closes
+}
+
+}  // namespace
+
+void AddTuioCommands(CLI::App& app, Context& context) {
+  auto o = std::make_shared<TuioOptions>();
+  GlobalOptions& g = context.global;
+  CLI::App* tuio = app.add_subcommand(
+      "tuio", "send the touches as a TUIO 1.1 stream (/tuio/2Dcur) to TUIO applications (Ctrl+C ends it)");
+  tuio->add_option("--to", o->to,
+                   "a receiver HOST:PORT (default 127.0.0.1:3333); HOST:PORT@ID sends only device ID there; may be "
+                   "given several times");
+  tuio->add_option("--screen", o->screen, "the screen size WIDTHxHEIGHT that touch positions are divided by");
+  tuio->add_option("--device", o->device, "only this device's touches")->check(CLI::Range(int64_t{0}, int64_t{UINT32_MAX}));
+  tuio->add_option("--fps-limit", o->fpsLimit, "at most this many TUIO frames a second per device (0: every frame)")
+      ->check(CLI::Range(0.0, 10000.0));
+  tuio->callback([&context, &g, o] { context.run = [&g, o] { return Tuio(g, *o); }; });
+}
+
+}  // namespace velkinctl
