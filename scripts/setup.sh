@@ -10,8 +10,8 @@ set -euo pipefail
 PACKAGES=(
   # build
   cmake g++ make pkg-config
-  # tests
-  libgtest-dev
+  # tests (liblo: the reference OSC decoder that velkinctl tuio's tests link)
+  libgtest-dev liblo-dev
   # fuzzers and sanitizer runtimes for clang
   clang libclang-rt-14-dev
   # viewer (Qt 6 Widgets) and its headless runs
@@ -41,8 +41,8 @@ if [ "${1:-}" = "--tests" ]; then
     stress-ng
     # the C# binding's tests
     nunit-console libnunit-cil-dev
-    # the reference OSC decoder of velkinctl tuio's tests, and its tools
-    liblo-dev liblo-tools python3-liblo
+    # the reference OSC decoder's tools (liblo-dev, which the tests link, is above)
+    liblo-tools python3-liblo
   )
 fi
 
