@@ -119,12 +119,15 @@ endif()
 
 # READMEs, each with the package that it describes.
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
+install(FILES ${PROJECT_SOURCE_DIR}/docs/using-the-library.md ${PROJECT_SOURCE_DIR}/docs/choices.md
+              ${PROJECT_SOURCE_DIR}/docs/protocol.md
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/simulator/README.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME velkin-sim.md COMPONENT tools)
-if(EXISTS ${PROJECT_SOURCE_DIR}/tools/wireshark/README.md)
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/README.md
-    DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME wireshark.md COMPONENT tools)
-endif()
+install(FILES ${PROJECT_SOURCE_DIR}/tools/wireshark/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME wireshark.md COMPONENT tools)
+install(FILES ${PROJECT_SOURCE_DIR}/tools/velkinctl/README.md
+  DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME velkinctl.md COMPONENT tools)
 if(TARGET marovi AND EXISTS ${PROJECT_SOURCE_DIR}/marovi/README.md)
   install(FILES ${PROJECT_SOURCE_DIR}/marovi/README.md
     DESTINATION ${CMAKE_INSTALL_DOCDIR} RENAME marovi.md COMPONENT viewer)

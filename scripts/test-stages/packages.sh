@@ -4,7 +4,7 @@
 #   1. cmake --install into a temporary prefix: the files, the SONAME, the
 #      programs starting from there without LD_LIBRARY_PATH;
 #   2. a C program configured with find_package(Velkin) and one built with
-#      pkg-config (tests/consumers/, the README's "Using the library"
+#      pkg-config (tests/consumers/, docs/using-the-library.md
 #      snippets), each run against velkin-sim from the prefix;
 #   3. the Debian packages (cpack -G DEB): names, summaries, contents,
 #      dependency fields, shlibs, stripped programs with their debug
@@ -299,10 +299,10 @@ else
   fi
 fi
 
-# --- README -------------------------------------------------------------------
-# The snippets of "Using the library" are the files that ran above.
+# --- docs/using-the-library.md ----------------------------------------------------
+# Its snippets are the files that ran above.
 for f in main.c CMakeLists.txt build-with-pkg-config.sh touch_devices.py; do
-  python3 - "$ROOT/README.md" "$CONSUMERS/$f" <<'PY' && pass "README shows tests/consumers/$f" || fail "README does not show tests/consumers/$f as it is"
+  python3 - "$ROOT/docs/using-the-library.md" "$CONSUMERS/$f" <<'PY' && pass "docs/using-the-library.md shows tests/consumers/$f" || fail "docs/using-the-library.md does not show tests/consumers/$f as it is"
 import sys
 readme, snippet = (open(p).read() for p in sys.argv[1:3])
 sys.exit(0 if snippet.strip() in readme else 1)

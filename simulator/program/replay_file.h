@@ -1,8 +1,8 @@
 // The recordings that --replay plays: JSON Lines, a first line
 // {"format": "velkinctl recording", "version": 1, "devices": [device records]}
 // (other keys of the first line are ignored: recorders add what they know),
-// then one event a line with its time "t" in milliseconds (see the README's
-// velkinctl section). Events and what the replay does with them:
+// then one event a line with its time "t" in milliseconds (see
+// tools/velkinctl/README.md). Events and what the replay does with them:
 //   frame     the frame, with every touch and its points
 //   plug      plugged 1: the device joins the list and a plug-in notification
 //             goes out; plugged 0: it leaves the list, removal notification
