@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "metrics_command.h"
 #include "text.h"
 
 namespace velkinctl {
@@ -44,6 +45,7 @@ int Run(int argc, char** argv) {
   AddMonitorCommands(app, context);
   AddConfigCommands(app, context);
   AddTransferCommands(app, context);
+  AddMetricsCommands(app, context);
 
   try {
     app.parse(argc, argv);
