@@ -241,7 +241,7 @@ if command -v systemd-analyze >/dev/null 2>&1; then
   for unit in "$ROOT"/tools/velkinctl/systemd/*.service; do
     sed "s|/usr/bin/velkinctl|$CTL|" "$unit" >"$TMP/units/$(basename "$unit")"
   done
-  if systemd-analyze verify "$TMP"/units/*.service >"$TMP/verify.log" 2>&1; then
+  if systemd-analyze verify --man=no "$TMP"/units/*.service >"$TMP/verify.log" 2>&1; then
     pass "systemd-analyze verify accepts the unit files"
   else
     fail "systemd-analyze verify: $(cat "$TMP/verify.log")"

@@ -18,6 +18,12 @@ struct MetricsListener::Impl {
 
 MetricsListener::MetricsListener(std::function<std::string()> render) : impl_(std::make_unique<Impl>()) {
   impl_->render = std::move(render);
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // listener share a port in use: only SO_REUSEADDR here, so a busy port fails.
+  impl_->server.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   impl_->server.Get("/metrics", [this](const httplib::Request&, httplib::Response& response) {
     response.set_content(impl_->render(), "text/plain; version=0.0.4; charset=utf-8");
   });
