@@ -24,6 +24,8 @@ PACKAGES=(
   fonts-wqy-microhei fonts-liberation imagemagick
   # velkinctl: command line and JSON
   libcli11-dev nlohmann-json3-dev
+  # velkinctl metrics --listen: HTTP (a compiled library: brings libssl, zlib and brotli into velkin-tools)
+  libcpp-httplib-dev
   # viewer translations
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   # packages, man pages and the Python package
@@ -43,6 +45,8 @@ if [ "${1:-}" = "--tests" ]; then
     nunit-console libnunit-cil-dev
     # the reference OSC decoder's tools (liblo-dev, which the tests link, is above)
     liblo-tools python3-liblo
+    # the metrics stage: a real Prometheus (and promtool) and node_exporter, started by the tests on loopback
+    prometheus prometheus-node-exporter
   )
 fi
 
@@ -62,3 +66,11 @@ export DEBIAN_FRONTEND=noninteractive
 echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -qq >/dev/null
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+
+# The packages above start services that listen on every interface: the tests
+# start their own on loopback, so these stay stopped and disabled.
+if [ "${1:-}" = "--tests" ] && command -v systemctl >/dev/null 2>&1; then
+  for unit in prometheus prometheus-node-exporter; do
+    $SUDO systemctl disable --now "$unit" >/dev/null 2>&1 || true
+  done
+fi

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "metrics_command.h"
 #include "text.h"
 
 namespace velkinctl {
@@ -58,6 +59,7 @@ int Run(int argc, char** argv) {
   AddConfigCommands(app, context);
   AddTransferCommands(app, context);
   AddTuioCommands(app, context);
+  AddMetricsCommands(app, context);
 
   try {
     app.parse(argc, argv);

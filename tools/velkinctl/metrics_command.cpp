@@ -1,0 +1,240 @@
+#include "metrics_command.h"
+
+#include <arpa/inet.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_table.h"
+#include "metrics_listener.h"
+#include "prometheus_text.h"
+#include "stop_signal.h"
+#include "text.h"
+#include "textfile_writer.h"
+
+namespace velkinctl {
+
+namespace {
+
+constexpr uint16_t kDefaultListenPort = 9755;
+constexpr int32_t kMaxDevices = 255;  // the device list's count is one byte
+
+struct MetricsOptions {
+  std::string textfile;
+  std::string listen;
+  bool listenGiven = false;
+  double intervalSeconds = 15.0;
+  double refreshSeconds = 60.0;
+};
+
+// One session of the tool's own that starts with or without a link and keeps
+// the device table current from its notifications.
+class MetricsSession {
+ public:
+  explicit MetricsSession(const GlobalOptions& options) {
+    in_addr address{};
+    if (inet_pton(AF_INET, options.address.c_str(), &address) != 1)
+      throw Failure{kExitUsage, "--address: expected an IPv4 address such as 127.0.0.1, got '" + options.address + "'"};
+    std::u16string name;
+    if (!Utf8ToUtf16(options.name, &name)) throw Failure{kExitUsage, "--name: not valid UTF-8"};
+    if (name.size() > 63) throw Failure{kExitUsage, "--name: at most 63 UTF-16 units, got " + std::to_string(name.size())};
+    ClientSettings settings{};
+    for (size_t i = 0; i < name.size(); ++i) settings.clientName[i] = static_cast<uint16_t>(name[i]);
+    settings.clientFlag1 = 1;
+    const SdkResult opened = InitSdkUser(address.s_addr, options.port, &settings, &handle_);
+    if (opened != VELKIN_OK) throw Failure{kExitFailed, "cannot open a session: " + ResultText(opened)};
+    SetOnDevicePluginChangePro(&MetricsSession::OnPlugin, this, handle_);
+    SetOnDeviceStateChangePro(&MetricsSession::OnState, this, handle_);
+    SetOnRecvTouchPointFramePro(&MetricsSession::OnFrame, this, handle_);
+  }
+  ~MetricsSession() { FreeSdkUser(&handle_); }
+  MetricsSession(const MetricsSession&) = delete;
+  MetricsSession& operator=(const MetricsSession&) = delete;
+
+  // The link as the library knows it now (the welcome's values are there while it is up).
+  bool LinkUp() const {
+    ServiceInfo info{};
+    return GetServiceInfo(&info, handle_) == VELKIN_OK;
+  }
+
+  // Reads the whole device list; false (the table left as it was) when it cannot.
+  bool Refresh() {
+    std::vector<DeviceInfo> list(kMaxDevices);
+    int32_t count = kMaxDevices;
+    if (GetDeviceList(list.data(), &count, handle_) != VELKIN_OK) return false;
+    devices_.Replace(list.data(), static_cast<size_t>(count));
+    return true;
+  }
+
+  // Follows the link: on a (re)connection and every refreshSeconds the list is
+  // read again; while the link is down no device is known.
+  void Tend(double refreshSeconds) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!LinkUp()) {
+      devices_.Clear();
+      listed_ = false;
+      return;
+    }
+    if (listed_ && now < nextRefresh_) return;
+    listed_ = Refresh();
+    nextRefresh_ = now + std::chrono::milliseconds(static_cast<int64_t>(refreshSeconds * 1000.0));
+  }
+
+  std::string Text() const {
+    MetricsSnapshot s;
+    s.linkUp = LinkUp();
+    s.statistics.size = sizeof s.statistics;
+    s.haveStatistics = GetSessionStatistics(&s.statistics, handle_) == VELKIN_OK;
+    if (s.linkUp) s.devices = devices_.Snapshot();
+    s.libraryVersion = VersionNumberText(GetLibraryVersion());
+    s.toolVersion = VELKINCTL_VERSION;
+    return PrometheusText(s);
+  }
+
+ private:
+  static void OnPlugin(int32_t plugged, DeviceInfo* info, void* user) {
+    auto* self = static_cast<MetricsSession*>(user);
+    if (info == nullptr) return;
+    if (plugged != 0)
+      self->devices_.Plugged(*info);
+    else
+      self->devices_.Removed(info->deviceId);
+  }
+  static void OnState(DeviceState* state, void* user) {
+    if (state != nullptr) static_cast<MetricsSession*>(user)->devices_.State(*state);
+  }
+  static void OnFrame(TouchPointFrame* frame, void* user) {
+    if (frame != nullptr) static_cast<MetricsSession*>(user)->devices_.Frame(frame->deviceId, frame->touchCount);
+  }
+
+  SdkUser* handle_ = nullptr;
+  DeviceTable devices_;
+  bool listed_ = false;
+  std::chrono::steady_clock::time_point nextRefresh_{};
+};
+
+// "[ADDR:]PORT" or "ADDR" alone (the default port); throws Failure (exit 2).
+void ParseListen(const std::string& text, std::string* address, uint16_t* port) {
+  *address = "127.0.0.1";
+  *port = kDefaultListenPort;
+  if (text.empty()) return;
+  const size_t colon = text.rfind(':');
+  std::string host = colon == std::string::npos ? "" : text.substr(0, colon);
+  std::string portText = colon == std::string::npos ? text : text.substr(colon + 1);
+  if (colon == std::string::npos && portText.find('.') != std::string::npos) {
+    host = portText;
+    portText.clear();
+  }
+  if (!host.empty()) {
+    in_addr parsed{};
+    if (inet_pton(AF_INET, host.c_str(), &parsed) != 1)
+      throw Failure{kExitUsage, "--listen: expected [IPv4-ADDRESS:]PORT such as 127.0.0.1:9755, got '" + text + "'"};
+    *address = host;
+  }
+  if (portText.empty()) return;
+  size_t used = 0;
+  unsigned long value = 0;
+  try {
+    value = std::stoul(portText, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != portText.size() || value < 1 || value > 65535)
+    throw Failure{kExitUsage, "--listen: the port must be a number from 1 to 65535, got '" + portText + "'"};
+  *port = static_cast<uint16_t>(value);
+}
+
+int Once(const GlobalOptions& g) {
+  MetricsSession session(g);
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int64_t>(g.timeoutSeconds * 1000.0));
+  while (!session.LinkUp() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  session.Tend(1.0);
+  const std::string text = session.Text();
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return session.LinkUp() ? kExitOk : kExitNoLink;
+}
+
+int Serve(const GlobalOptions& g, const MetricsOptions& o) {
+  std::unique_ptr<TextfileWriter> writer;
+  if (!o.textfile.empty()) {
+    writer = std::make_unique<TextfileWriter>(o.textfile);
+    writer->CheckFolder();
+  }
+  std::string address;
+  uint16_t port = 0;
+  if (o.listenGiven) ParseListen(o.listen, &address, &port);
+#ifndef VELKINCTL_HAVE_LISTENER
+  if (o.listenGiven)
+    throw Failure{kExitUsage, "--listen: this build has no HTTP listener; use --textfile with the exporter's textfile folder"};
+#endif
+  CatchStopSignals();
+  MetricsSession session(g);
+#ifdef VELKINCTL_HAVE_LISTENER
+  std::unique_ptr<MetricsListener> listener;
+  if (o.listenGiven) {
+    listener = std::make_unique<MetricsListener>([&session] { return session.Text(); });
+    listener->Start(address, port);
+    std::fprintf(stderr, "velkinctl: serving metrics on http://%s:%u/metrics\n", address.c_str(), port);
+  }
+#endif
+  const auto interval = std::chrono::milliseconds(static_cast<int64_t>(o.intervalSeconds * 1000.0));
+  auto nextWrite = std::chrono::steady_clock::now();
+  std::string lastError;
+  while (!StopRequested()) {
+    session.Tend(o.refreshSeconds);
+    const auto now = std::chrono::steady_clock::now();
+    if (writer && now >= nextWrite) {
+      std::string error;
+      if (!writer->Write(session.Text(), &error)) {
+        if (error != lastError) std::fprintf(stderr, "velkinctl: %s\n", error.c_str());
+        lastError = error;
+      } else {
+        lastError.clear();
+      }
+      nextWrite = now + interval;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min<int64_t>(50, interval.count())));
+  }
+  return kExitOk;
+}
+
+}  // namespace
+
+void AddMetricsCommands(CLI::App& app, Context& context) {
+  auto o = std::make_shared<MetricsOptions>();
+  CLI::App* metrics = app.add_subcommand(
+      "metrics",
+      "the session's counters and the devices' health in the Prometheus text format: printed once (exit 3 and "
+      "velkin_link_up 0 without a link), kept in a file for a textfile collector, or served over HTTP");
+  metrics->add_option("--textfile", o->textfile,
+                      "keep PATH up to date (written whole: a temporary file in the same folder, then renamed)");
+  metrics
+      ->add_option("--listen", o->listen,
+                   "serve GET /metrics over HTTP on [ADDRESS:]PORT; default 127.0.0.1:" +
+                       std::to_string(kDefaultListenPort) + " (no authentication: keep it on loopback or behind a "
+                       "firewall)")
+      ->expected(0, 1);
+  metrics->add_option("--interval", o->intervalSeconds, "seconds between rewrites of the --textfile (default 15)")
+      ->check(CLI::Range(0.01, 86400.0));
+  metrics->add_option("--refresh", o->refreshSeconds,
+                      "seconds between full reads of the device list, besides the notifications (default 60)")
+      ->check(CLI::Range(0.1, 86400.0));
+  metrics->callback([&context, &g = context.global, o, metrics] {
+    o->listenGiven = metrics->count("--listen") > 0;
+    if (o->textfile.empty() && !o->listenGiven) {
+      context.run = [&g] { return Once(g); };
+    } else {
+      context.run = [&g, o] { return Serve(g, *o); };
+    }
+  });
+}
+
+}  // namespace velkinctl

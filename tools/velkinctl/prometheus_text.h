@@ -1,0 +1,50 @@
+// The metrics of one velkinctl session in the Prometheus text exposition
+// format (version 0.0.4): a pure function of what the session knows.
+//
+// Names follow Prometheus' conventions: counters end in _total and count
+// whole events; kinds of one meaning are labels (datagram drops by `reason`,
+// large messages by `direction` and `outcome`). Per device, series carry the
+// label `device` (the device id in decimal); velkin_device_info adds the
+// serial number and the name as labels. A removed device has no series.
+#pragma once
+
+#include <velkin/velkin.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velkinctl {
+
+struct DeviceSample {
+  uint32_t id = 0;
+  std::string serial;  // UTF-8
+  std::string name;    // UTF-8, untrusted: escaped on output
+  uint32_t runState = 0;
+  uint32_t stateFlag = 0;
+  uint32_t errorCode = 0;
+  uint64_t touchFrames = 0;    // frames received from the device by this session
+  uint32_t activeTouches = 0;  // touches in its latest frame
+};
+
+struct MetricsSnapshot {
+  bool linkUp = false;
+  bool haveStatistics = false;  // false: no session counters are written
+  VelkinStatistics statistics{};
+  std::vector<DeviceSample> devices;  // written in this order
+  std::string libraryVersion;         // "1.2.0"
+  std::string toolVersion;
+};
+
+// A label value as the format requires: backslash, double quote and line
+// feed escaped; every other byte as it is.
+std::string EscapeLabelValue(std::string_view value);
+
+// The whole exposition, ending in a line feed.
+std::string PrometheusText(const MetricsSnapshot& snapshot);
+
+// "major.minor.patch" of a VELKIN_VERSION-style number.
+std::string VersionNumberText(uint32_t version);
+
+}  // namespace velkinctl

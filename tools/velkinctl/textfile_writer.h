@@ -1,0 +1,27 @@
+// Replaces a file whole: the text goes to a temporary file created with
+// mkstemp (exclusively, so a link planted in a shared folder cannot redirect
+// it) in the same folder, which is then renamed over the target. A reader
+// sees the old file or the new one, never half of one.
+#pragma once
+
+#include <string>
+
+namespace velkinctl {
+
+class TextfileWriter {
+ public:
+  explicit TextfileWriter(std::string path);
+  // Throws Failure (exit 1) naming the folder when it does not exist or a
+  // file cannot be created in it.
+  void CheckFolder() const;
+  // False, with a reason in *error, when the file could not be replaced (the
+  // old one then stays as it was).
+  bool Write(const std::string& text, std::string* error) const;
+
+ private:
+  std::string path_;
+  std::string folder_;
+  std::string temporaryPattern_;
+};
+
+}  // namespace velkinctl
