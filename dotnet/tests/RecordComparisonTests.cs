@@ -52,7 +52,8 @@ namespace Velkin.Tests
                         Monitor.PulseAll(mine);
                     }
                 };
-                string file = Path.GetTempFileName();
+                // velkinctl creates the recording itself and refuses to replace a file that exists.
+                string file = Path.Combine(Path.GetTempPath(), "velkin-record-" + Guid.NewGuid().ToString("N") + ".jsonl");
                 try
                 {
                     Env.Run(Env.Program("VELKIN_CTL"), "--port " + sim.Port + " --timeout 60 record " + file + " --duration 3");
