@@ -203,9 +203,13 @@ else
         continue ;;
       libvelkin-dev) want="usr/include/velkin/velkin.h cmake/Velkin/VelkinConfig.cmake pkgconfig/velkin.pc libvelkin.so" ;;
       velkin-tools)
-        want="usr/bin/velkin-sim man1/velkin-sim.1"
-        [ -f "$PREFIX/bin/velkinctl" ] && want="$want usr/bin/velkinctl"
-        [ -f "$ROOT/tools/wireshark/velkin.lua" ] && want="$want wireshark/plugins/velkin.lua"
+        want="usr/bin/velkin-sim man1/velkin-sim.1 usr/bin/velkinctl wireshark/plugins/velkin.lua"
+        want="$want system/velkinctl-metrics.service system/velkinctl-tuio.service etc/default/velkinctl-metrics"
+        # The services' settings survive upgrades, and postinst makes their user.
+        dpkg-deb -e "$deb" "$TMP/tools-control"
+        check "velkin-tools keeps /etc/default as conffiles" \
+          grep -qx /etc/default/velkinctl-metrics "$TMP/tools-control/conffiles"
+        check "velkin-tools postinst creates the service user" grep -q 'adduser\|useradd' "$TMP/tools-control/postinst"
         grep -qi 'qt' <<<"$depends" && fail "velkin-tools pulls in Qt: $depends" ;;
       python3-velkin) want="dist-packages/velkin/__init__.py dist-packages/velkin/session.py" ;;
       marovi)
