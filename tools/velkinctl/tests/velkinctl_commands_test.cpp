@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tools/velkinctl/tests/test_files.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -25,11 +26,7 @@ using velkin::test::RunProgram;
 using velkin::test::SimProcess;
 using velkin::test::WaitForText;
 
-std::string TempFile(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/velkinctl-" + std::to_string(getpid()) + "-" +
-         name;
-}
+using velkinctl::test::TempFile;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

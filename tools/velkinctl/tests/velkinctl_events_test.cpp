@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tools/velkinctl/tests/test_files.h"
 #include "tests/support/sim_process.h"
 
 namespace {
@@ -29,19 +30,9 @@ using velkin::test::RunProgram;
 using velkin::test::SimProcess;
 using velkin::test::WaitForText;
 
-std::string TempFile(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/velkinctl-" + std::to_string(getpid()) + "-" +
-         name;
-}
+using velkinctl::test::TempFile;
 
-std::vector<json> ReadLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<json> lines;
-  std::string text;
-  while (std::getline(in, text)) lines.push_back(json::parse(text));
-  return lines;
-}
+using velkinctl::test::ReadLines;
 
 TEST(VelkinctlMonitor, PrintsEventsAndSummariesAndSaysGoodbyeOnCtrlC) {
   SimProcess sim(VELKIN_SIM_PROGRAM);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tools/velkinctl/tests/test_files.h"
 #include "tests/support/sim_process.h"
 #include "tuio_receiver.h"
 
@@ -37,11 +38,7 @@ using velkinctl::test::TuioSocket;
 constexpr size_t kPayloadLimit = 1472;
 const std::string kDevice1 = "velkinctl-device1@";
 
-std::string TempFile(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/velkinctl-tuio-" + std::to_string(getpid()) +
-         "-" + name;
-}
+using velkinctl::test::TempFile;
 
 bool IsDevice(const TuioBundle& b, uint32_t id) {
   const std::string prefix = "velkinctl-device" + std::to_string(id) + "@";
@@ -78,13 +75,7 @@ struct Receiver {
   }
 };
 
-std::vector<json> ReadLines(const std::string& path) {
-  std::ifstream in(path);
-  std::vector<json> lines;
-  std::string text;
-  while (std::getline(in, text)) lines.push_back(json::parse(text));
-  return lines;
-}
+using velkinctl::test::ReadLines;
 
 // `velkinctl tuio` and `velkinctl record` side by side on one velkin-sim:
 // each TUIO frame is found among the recorded frames by its positions (the
