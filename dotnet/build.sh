@@ -43,9 +43,9 @@ PKG="$OUT/package"
 rm -rf "$PKG" && mkdir -p "$PKG/lib/netstandard2.0" "$PKG/runtimes/linux-x64/native"
 cp "$OUT/Velkin.Net.dll" "$OUT/Velkin.Net.dll.config" "$PKG/lib/netstandard2.0/"
 cp -L "$BUILD/velkin/libvelkin.so.1" "$PKG/runtimes/linux-x64/native/libvelkin.so"
-if [ -f "$WINBUILD/velkin/velkin.dll" ]; then
+if [ -f "$WINBUILD/bin/velkin.dll" ]; then
   mkdir -p "$PKG/runtimes/win-x64/native"
-  cp "$WINBUILD/velkin/velkin.dll" "$PKG/runtimes/win-x64/native/"
+  cp "$WINBUILD/bin/velkin.dll" "$PKG/runtimes/win-x64/native/"
 else
   echo "dotnet: no Windows build at $WINBUILD: the package leaves out runtimes/win-x64/native/velkin.dll"
 fi

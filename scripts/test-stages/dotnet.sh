@@ -72,7 +72,7 @@ if [ -z "$PKG" ]; then
 fi
 listing="$(python3 -c 'import sys, zipfile; print("\n".join(zipfile.ZipFile(sys.argv[1]).namelist()))' "$PKG")"
 want=(lib/netstandard2.0/Velkin.Net.dll runtimes/linux-x64/native/libvelkin.so Velkin.Net.nuspec)
-[ -f "${VELKIN_WINDOWS_BUILD_DIR:-$ROOT/build-ci-windows}/velkin/velkin.dll" ] && want+=(runtimes/win-x64/native/velkin.dll)
+[ -f "${VELKIN_WINDOWS_BUILD_DIR:-$ROOT/build-ci-windows}/bin/velkin.dll" ] && want+=(runtimes/win-x64/native/velkin.dll)
 for f in "${want[@]}"; do
   if ! grep -qxF "$f" <<<"$listing"; then
     echo "dotnet: $(basename "$PKG") lacks $f" >&2
