@@ -109,7 +109,8 @@ void OnControl(Link* link, const uint8_t* d, size_t length, bool fromService, bo
     }
     return;
   }
-  const bool handshake = d[kControlFormByte] == ControlHandshake;
+  // Every form below is at least two bytes long: a shorter datagram is read no further.
+  const bool handshake = length > kControlFormByte && d[kControlFormByte] == ControlHandshake;
   if (length == kTriggerLength && handshake && fromOwnSendSocket) {  // hello trigger
     ScopedLock lock(link->linkLock);
     SendHello(link);
