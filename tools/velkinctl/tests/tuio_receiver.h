@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <set>
@@ -20,6 +21,20 @@
 #include <vector>
 
 namespace velkinctl::test {
+
+// An OSC argument's value. liblo's arguments sit at 4-byte offsets of the
+// message, while its lo_arg union asks for 8-byte alignment: copy, never read
+// through the union.
+inline int32_t ArgInt(const lo_arg* a) {
+  int32_t v;
+  std::memcpy(&v, a, sizeof v);
+  return v;
+}
+inline float ArgFloat(const lo_arg* a) {
+  float v;
+  std::memcpy(&v, a, sizeof v);
+  return v;
+}
 
 struct TuioSet {
   int32_t session = 0;
@@ -82,16 +97,16 @@ class TuioDecoder {
       if (t != "ss") b.wellTyped = false; else b.source = &argv[1]->s;
     } else if (command == "alive") {
       for (int i = 1; i < argc; ++i) {
-        if (t[static_cast<size_t>(i)] != 'i') b.wellTyped = false; else b.alive.push_back(argv[i]->i);
+        if (t[static_cast<size_t>(i)] != 'i') b.wellTyped = false; else b.alive.push_back(ArgInt(argv[i]));
       }
     } else if (command == "set") {
       if (t != "sifffff") {
         b.wellTyped = false;
       } else {
-        b.sets.push_back(TuioSet{argv[1]->i, argv[2]->f, argv[3]->f, argv[4]->f, argv[5]->f, argv[6]->f});
+        b.sets.push_back(TuioSet{ArgInt(argv[1]), ArgFloat(argv[2]), ArgFloat(argv[3]), ArgFloat(argv[4]), ArgFloat(argv[5]), ArgFloat(argv[6])});
       }
     } else if (command == "fseq") {
-      if (t != "si") b.wellTyped = false; else b.fseq = argv[1]->i;
+      if (t != "si") b.wellTyped = false; else b.fseq = ArgInt(argv[1]);
     } else {
       b.wellTyped = false;
     }
