@@ -19,13 +19,7 @@ using test::Session;
 
 using test::Quiet;
 
-std::vector<uint8_t> MessageDatagram(uint8_t sessionId, uint8_t seq, const std::vector<uint8_t>& message) {
-  std::vector<uint8_t> d(4 + message.size());
-  d[1] = sessionId;
-  d[3] = seq;
-  std::copy(message.begin(), message.end(), d.begin() + 4);
-  return d;
-}
+using test::MessageDatagram;
 
 TEST(Untrusted, DatagramsFromAnotherAddressAreIgnoredAnotherPortIsFine) {
   test::LinkedSession l;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <algorithm>
 #include <vector>
 
 #include "simulator/engine/service_engine.h"
@@ -204,5 +205,15 @@ std::vector<uint8_t> WelcomeBytes(const std::array<uint32_t, 4>& values);
 // A 13-byte device state message ('3') for deviceId; the other fields are
 // derived from it so that a test can check them.
 std::vector<uint8_t> DeviceStateMessage(uint32_t deviceId);
+
+// A kind-0 Message datagram of the session `sessionId` with sequence `seq`
+// around an application message.
+inline std::vector<uint8_t> MessageDatagram(uint8_t sessionId, uint8_t seq, const std::vector<uint8_t>& message) {
+  std::vector<uint8_t> d(4 + message.size());
+  d[1] = sessionId;
+  d[3] = seq;
+  std::copy(message.begin(), message.end(), d.begin() + 4);
+  return d;
+}
 
 }  // namespace velkin::test
