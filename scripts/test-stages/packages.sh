@@ -243,6 +243,13 @@ else
   # one's is in the -dbgsym package beside it, under its build ID.
   DBGSYM="$TMP/dbgsym"
   for ddeb in "$DEBS"/*.ddeb; do [ -f "$ddeb" ] && dpkg-deb -x "$ddeb" "$DBGSYM"; done
+  # readelf's whole output is read before it is searched: with pipefail,
+  # `readelf | grep -q` fails whenever grep exits before readelf's last write.
+  has_debug_info() {
+    local sections
+    sections="$(readelf -S "$1" 2>/dev/null)"
+    [[ "$sections" == *.debug_info* ]]
+  }
   elves=0
   while IFS= read -r -d '' f; do
     [ "$(head -c4 "$f" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
@@ -250,9 +257,9 @@ else
     rel="${f#"$UNPACKED"/}"
     id="$(readelf -n "$f" 2>/dev/null | sed -n 's/.*Build ID: *\([0-9a-f]*\).*/\1/p')"
     debug="$DBGSYM/usr/lib/debug/.build-id/${id:0:2}/${id:2}.debug"
-    if readelf -S "$f" 2>/dev/null | grep -q '\.debug_info'; then
+    if has_debug_info "$f"; then
       fail "$rel is not stripped"
-    elif [ -z "$id" ] || [ ! -f "$debug" ] || ! readelf -S "$debug" 2>/dev/null | grep -q '\.debug_info'; then
+    elif [ -z "$id" ] || [ ! -f "$debug" ] || ! has_debug_info "$debug"; then
       fail "$rel: no debug information in a -dbgsym package (build ID '$id')"
     else
       pass "$rel stripped ($(stat -c %s "$f") bytes), debug information in -dbgsym ($(stat -c %s "$debug") bytes)"
