@@ -51,14 +51,16 @@ endif()
 # The command-line tools (velkin-sim's own rule is in simulator/).
 if(TARGET velkinctl)
   install(TARGETS velkinctl RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
-  # Its services (disabled by default) and their options.
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/velkinctl/systemd/velkinctl-metrics.service
-                ${PROJECT_SOURCE_DIR}/tools/velkinctl/systemd/velkinctl-tuio.service
-          DESTINATION lib/systemd/system COMPONENT tools)
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/velkinctl/systemd/velkinctl-metrics.default
-          DESTINATION /etc/default RENAME velkinctl-metrics COMPONENT tools)
-  install(FILES ${PROJECT_SOURCE_DIR}/tools/velkinctl/systemd/velkinctl-tuio.default
-          DESTINATION /etc/default RENAME velkinctl-tuio COMPONENT tools)
+  # Its systemd services (disabled by default) and their options: Linux only.
+  if(NOT WIN32)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/velkinctl/systemd/velkinctl-metrics.service
+                  ${PROJECT_SOURCE_DIR}/tools/velkinctl/systemd/velkinctl-tuio.service
+            DESTINATION lib/systemd/system COMPONENT tools)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/velkinctl/systemd/velkinctl-metrics.default
+            DESTINATION /etc/default RENAME velkinctl-metrics COMPONENT tools)
+    install(FILES ${PROJECT_SOURCE_DIR}/tools/velkinctl/systemd/velkinctl-tuio.default
+            DESTINATION /etc/default RENAME velkinctl-tuio COMPONENT tools)
+  endif()
 endif()
 
 # The programs find the library through a RUNPATH relative to their own place

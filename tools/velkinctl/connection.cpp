@@ -1,9 +1,5 @@
 #include "connection.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -11,6 +7,7 @@
 #include <sstream>
 #include <string>
 
+#include "os/network.h"
 #include "text.h"
 
 namespace velkinctl {
@@ -33,29 +30,22 @@ void OnConnect(int32_t connected, void* /*user*/) {
 }
 
 // An IPv4 address as written, or a host name resolved to its first IPv4 address.
-in_addr ResolveAddress(const std::string& text) {
-  in_addr address{};
-  if (inet_pton(AF_INET, text.c_str(), &address) == 1) return address;
+uint32_t ResolveAddress(const std::string& text) {
+  uint32_t address = 0;
+  if (os::ParseIpv4(text, &address)) return address;
   // Digits and dots only: a mistyped address, not a name to look up.
   if (!text.empty() && text.find_first_not_of("0123456789.") == std::string::npos)
     throw Failure{kExitUsage, "--address: '" + text + "' is not an IPv4 address (such as 127.0.0.1)"};
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int error = getaddrinfo(text.c_str(), nullptr, &hints, &found);
-  if (error != 0 || found == nullptr)
-    throw Failure{kExitUsage, "--address: cannot resolve '" + text + "' to an IPv4 address: " +
-                                  (error != 0 ? gai_strerror(error) : "no address")};
-  address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
-  freeaddrinfo(found);
+  std::string reason;
+  if (!os::ResolveIpv4(text, &address, &reason))
+    throw Failure{kExitUsage, "--address: cannot resolve '" + text + "' to an IPv4 address: " + reason};
   return address;
 }
 
 }  // namespace
 
 Connection::Connection(const GlobalOptions& options) {
-  const in_addr address = ResolveAddress(options.address);
+  const uint32_t address = ResolveAddress(options.address);
   std::u16string name;
   if (!Utf8ToUtf16(options.name, &name)) throw Failure{kExitUsage, "--name: not valid UTF-8"};
   if (name.size() > 63) throw Failure{kExitUsage, "--name: at most 63 UTF-16 units, got " + std::to_string(name.size())};
@@ -64,7 +54,7 @@ Connection::Connection(const GlobalOptions& options) {
   settings.clientFlag1 = 1;
   settings.clientFlag2 = 0;
 
-  const SdkResult opened = InitSdkUser(address.s_addr, options.port, &settings, &handle_);
+  const SdkResult opened = InitSdkUser(address, options.port, &settings, &handle_);
   if (opened != VELKIN_OK) throw Failure{kExitFailed, "cannot open a session: " + ResultText(opened)};
   SetOnConnectStateChangePro(OnConnect, nullptr, handle_);
   // A link that came up before the callback was registered was consumed without a call.

@@ -10,6 +10,7 @@
 
 #include "cli.h"
 #include "metrics_command.h"
+#include "os/process.h"
 #include "text.h"
 
 namespace velkinctl {
@@ -97,6 +98,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  velkinctl::os::UseBinaryStandardStreams();
   try {
     return Run(argc, argv);
   } catch (const std::exception& e) {

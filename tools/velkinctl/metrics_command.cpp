@@ -1,7 +1,5 @@
 #include "metrics_command.h"
 
-#include <arpa/inet.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -12,8 +10,9 @@
 
 #include "device_table.h"
 #include "metrics_listener.h"
+#include "os/network.h"
 #include "prometheus_text.h"
-#include "stop_signal.h"
+#include "os/stop_signal.h"
 #include "text.h"
 #include "textfile_writer.h"
 
@@ -37,8 +36,8 @@ struct MetricsOptions {
 class MetricsSession {
  public:
   explicit MetricsSession(const GlobalOptions& options) {
-    in_addr address{};
-    if (inet_pton(AF_INET, options.address.c_str(), &address) != 1)
+    uint32_t address = 0;
+    if (!os::ParseIpv4(options.address, &address))
       throw Failure{kExitUsage, "--address: expected an IPv4 address such as 127.0.0.1, got '" + options.address + "'"};
     std::u16string name;
     if (!Utf8ToUtf16(options.name, &name)) throw Failure{kExitUsage, "--name: not valid UTF-8"};
@@ -46,7 +45,7 @@ class MetricsSession {
     ClientSettings settings{};
     for (size_t i = 0; i < name.size(); ++i) settings.clientName[i] = static_cast<uint16_t>(name[i]);
     settings.clientFlag1 = 1;
-    const SdkResult opened = InitSdkUser(address.s_addr, options.port, &settings, &handle_);
+    const SdkResult opened = InitSdkUser(address, options.port, &settings, &handle_);
     if (opened != VELKIN_OK) throw Failure{kExitFailed, "cannot open a session: " + ResultText(opened)};
     SetOnDevicePluginChangePro(&MetricsSession::OnPlugin, this, handle_);
     SetOnDeviceStateChangePro(&MetricsSession::OnState, this, handle_);
@@ -131,8 +130,8 @@ void ParseListen(const std::string& text, std::string* address, uint16_t* port) 
     portText.clear();
   }
   if (!host.empty()) {
-    in_addr parsed{};
-    if (inet_pton(AF_INET, host.c_str(), &parsed) != 1)
+    uint32_t parsed = 0;
+    if (!os::ParseIpv4(host, &parsed))
       throw Failure{kExitUsage, "--listen: expected [IPv4-ADDRESS:]PORT such as 127.0.0.1:9755, got '" + text + "'"};
     *address = host;
   }

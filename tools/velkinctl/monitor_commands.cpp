@@ -2,9 +2,6 @@
 // line once a second. record: every event with every field into a JSON Lines
 // file that velkin-sim --replay plays back; its first line says what made it
 // and when, and lists the devices (readers ignore keys they do not know).
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <velkin/velkin.h>
 
 #include <cerrno>
@@ -20,8 +17,10 @@
 #include "cli.h"
 #include "connection.h"
 #include "event_stream.h"
+#include "os/files.h"
+#include "os/process.h"
 #include "records_json.h"
-#include "stop_signal.h"
+#include "os/stop_signal.h"
 
 namespace velkinctl {
 
@@ -98,7 +97,7 @@ int Monitor(const GlobalOptions& g, const StreamOptions& o) {
   EventStream stream(o.points);
   Connection c(g);
   stream.Attach(c.Handle());
-  const bool summary = o.summary == "always" || (o.summary == "auto" && isatty(STDERR_FILENO) == 1);
+  const bool summary = o.summary == "always" || (o.summary == "auto" && os::StandardErrorIsTerminal());
   uint64_t framesBefore = 0;
   Pump(
       stream, o.duration,
@@ -123,9 +122,7 @@ std::string VersionOf(uint32_t v) {
 }
 
 std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
+  const std::tm utc = os::UtcTime(std::time(nullptr));
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
@@ -147,8 +144,8 @@ json FirstLine(SdkUser* handle, bool withHost) {
             {"service", {info.values[0], info.values[1], info.values[2], info.values[3]}},
             {"date", UtcNow()}};
   if (withHost) {
-    char host[256] = {};
-    if (gethostname(host, sizeof host - 1) == 0) line["host"] = host;
+    std::string host;
+    if (os::HostName(&host)) line["host"] = host;
   }
   line["devices"] = std::move(devices);
   return line;
@@ -158,16 +155,14 @@ json FirstLine(SdkUser* handle, bool withHost) {
 // existing file is replaced only with --force; "-" is standard output.
 FILE* OpenRecording(const StreamOptions& o) {
   if (o.file == "-") return stdout;
-  const int fd = open(o.file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (o.force ? O_TRUNC : O_EXCL), 0666);
-  if (fd < 0 && errno == EEXIST) throw Failure{kExitUsage, o.file + ": exists (--force replaces it)"};
-  FILE* out = fd >= 0 ? fdopen(fd, "w") : nullptr;
+  FILE* out = os::CreateForWriting(o.file, o.force);
+  if (out == nullptr && errno == EEXIST) throw Failure{kExitUsage, o.file + ": exists (--force replaces it)"};
   if (out == nullptr) throw Failure{kExitFailed, o.file + ": cannot be written: " + std::strerror(errno)};
   return out;
 }
 
 int Record(const GlobalOptions& g, const StreamOptions& o) {
-  struct stat existing {};
-  if (o.file != "-" && !o.force && stat(o.file.c_str(), &existing) == 0)
+  if (o.file != "-" && !o.force && os::PathExists(o.file))
     throw Failure{kExitUsage, o.file + ": exists (--force replaces it)"};
   EventStream stream(true);
   Connection c(g);
@@ -177,7 +172,7 @@ int Record(const GlobalOptions& g, const StreamOptions& o) {
   const std::string name = out == stdout ? "standard output" : o.file;
   bool failed = std::fprintf(out, "%s\n", first.c_str()) < 0;
   uint64_t events = 0;
-  const bool progress = isatty(STDERR_FILENO) == 1;
+  const bool progress = os::StandardErrorIsTerminal();
   Pump(
       stream, o.duration,
       [&](const StreamEvent& e) {

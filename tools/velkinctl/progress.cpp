@@ -1,14 +1,14 @@
 #include "progress.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "os/process.h"
 
 namespace velkinctl {
 
 ProgressBar::ProgressBar(std::string label, const std::string& mode)
-    : label_(std::move(label)), enabled_(mode == "always" || (mode == "auto" && isatty(STDERR_FILENO) == 1)) {}
+    : label_(std::move(label)), enabled_(mode == "always" || (mode == "auto" && os::StandardErrorIsTerminal())) {}
 
 void ProgressBar::Begin(std::optional<int> previous) {
   previous_ = previous;

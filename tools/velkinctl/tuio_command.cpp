@@ -1,6 +1,5 @@
 // tuio: the touch frames of the service's devices as a TUIO 1.1 stream
 // (/tuio/2Dcur over UDP) for TUIO applications, until Ctrl+C or SIGTERM.
-#include <unistd.h>
 #include <velkin/velkin.h>
 
 #include <chrono>
@@ -13,7 +12,8 @@
 
 #include "cli.h"
 #include "connection.h"
-#include "stop_signal.h"
+#include "os/process.h"
+#include "os/stop_signal.h"
 #include "tuio_stream.h"
 #include "tuio_targets.h"
 
@@ -90,8 +90,8 @@ bool ParseScreen(const std::string& text, int* width, int* height) {
 }
 
 std::string HostName() {
-  char name[256] = {};
-  if (gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return "localhost";
+  std::string name;
+  if (!os::HostName(&name) || name.empty()) return "localhost";
   return name;
 }
 
@@ -136,7 +136,7 @@ int Tuio(const GlobalOptions& g, const TuioOptions& o) {
   SetOnConnectStateChangePro(OnConnect, &bridge, c.Handle());
   SetOnRecvTouchPointFramePro(OnFrame, &bridge, c.Handle());
 
-  const bool summary = isatty(STDERR_FILENO) == 1;
+  const bool summary = os::StandardErrorIsTerminal();
   std::string targetText;
   for (const TuioTarget& t : targets) targetText += (targetText.empty() ? "" : ", ") + t.text;
   auto nextSummary = Clock::now() + std::chrono::seconds(1);

@@ -1,17 +1,9 @@
 #include "tuio_targets.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "cli.h"
+#include "os/network.h"
 
 namespace velkinctl {
 
@@ -29,20 +21,11 @@ bool ParseNumber(const std::string& text, uint64_t max, uint64_t* out) {
   return true;
 }
 
-// The limited broadcast address, or the broadcast address of one of this machine's networks.
-bool IsBroadcast(uint32_t address) {
-  if (address == htonl(INADDR_BROADCAST)) return true;
-  ifaddrs* list = nullptr;
-  if (getifaddrs(&list) != 0) return false;
-  bool found = false;
-  for (ifaddrs* a = list; a != nullptr && !found; a = a->ifa_next) {
-    if ((a->ifa_flags & IFF_BROADCAST) == 0 || a->ifa_broadaddr == nullptr ||
-        a->ifa_broadaddr->sa_family != AF_INET)
-      continue;
-    found = reinterpret_cast<const sockaddr_in*>(a->ifa_broadaddr)->sin_addr.s_addr == address;
-  }
-  freeifaddrs(list);
-  return found;
+// The first of the address's four bytes (it is in network byte order).
+unsigned FirstByte(uint32_t address) {
+  unsigned char bytes[4];
+  std::memcpy(bytes, &address, sizeof bytes);
+  return bytes[0];
 }
 
 }  // namespace
@@ -64,45 +47,30 @@ std::string ParseTuioTarget(const std::string& text, TuioTarget* out) {
   if (!ParseNumber(rest.substr(colon + 1), 65535, &port) || port == 0) return "expected a port from 1 to 65535";
   t.port = static_cast<uint16_t>(port);
   const std::string host = rest.substr(0, colon);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  addrinfo* found = nullptr;
-  const int rc = getaddrinfo(host.c_str(), nullptr, &hints, &found);
-  if (rc != 0 || found == nullptr) return "'" + host + "' does not resolve to an IPv4 address";
-  t.address = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
-  freeaddrinfo(found);
-  if (IsBroadcast(t.address)) return "a broadcast address is refused (send to one machine)";
-  t.loopback = (ntohl(t.address) >> 24) == 127;
+  std::string reason;
+  if (!os::ResolveIpv4(host, &t.address, &reason)) return "'" + host + "' does not resolve to an IPv4 address";
+  if (os::IsBroadcastAddress(t.address)) return "a broadcast address is refused (send to one machine)";
+  t.loopback = FirstByte(t.address) == 127;
   *out = t;
   return "";
 }
 
 TuioSender::TuioSender(std::vector<TuioTarget> targets) : targets_(std::move(targets)) {
   for (const TuioTarget& t : targets_) {
-    const int s = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = t.address;
-    to.sin_port = htons(t.port);
-    if (s < 0 || connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-      const std::string reason = std::strerror(errno);
-      if (s >= 0) close(s);
-      for (int open : sockets_) close(open);
+    auto sender = std::make_unique<os::UdpSender>();
+    std::string reason;
+    if (!sender->Open(t.address, t.port, &reason))
       throw Failure{kExitFailed, "--to " + t.text + ": cannot send there: " + reason};
-    }
-    sockets_.push_back(s);
+    senders_.push_back(std::move(sender));
   }
 }
 
-TuioSender::~TuioSender() {
-  for (int s : sockets_) close(s);
-}
+TuioSender::~TuioSender() = default;
 
 void TuioSender::Send(uint32_t deviceId, const uint8_t* data, size_t size) {
   for (size_t i = 0; i < targets_.size(); ++i) {
     if (targets_[i].device && *targets_[i].device != deviceId) continue;
-    (void)send(sockets_[i], data, size, 0);
+    senders_[i]->Send(data, size);
   }
 }
 

@@ -4,11 +4,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace velkinctl {
+
+namespace os {
+class UdpSender;
+}
 
 struct TuioTarget {
   std::string text;                // as given
@@ -37,7 +42,7 @@ class TuioSender {
 
  private:
   std::vector<TuioTarget> targets_;
-  std::vector<int> sockets_;
+  std::vector<std::unique_ptr<os::UdpSender>> senders_;
 };
 
 }  // namespace velkinctl

@@ -1,14 +1,12 @@
 #include "upload_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <velkin/velkin.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "cli.h"
+#include "os/files.h"
 
 namespace velkinctl {
 
@@ -23,19 +21,15 @@ namespace {
 std::vector<uint8_t> ReadUploadFile(const std::string& path) {
   const bool standardInput = path == "-";
   const std::string name = standardInput ? "standard input" : path;
-  const int fd = standardInput ? STDIN_FILENO : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) Refuse(name, std::string("cannot be read: ") + std::strerror(errno));
-  struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
-    if (!standardInput) close(fd);
-    Refuse(name, "is a directory");
-  }
+  os::InputFile file;
+  if (!file.Open(path)) Refuse(name, std::string("cannot be read: ") + std::strerror(errno));
+  if (file.IsDirectory()) Refuse(name, "is a directory");
   constexpr size_t kLimit = VELKIN_MAX_UPLOAD_BYTES;
   std::vector<uint8_t> data(kLimit + 1);
   size_t size = 0;
   int readError = 0;
   while (size < data.size()) {
-    const ssize_t n = read(fd, data.data() + size, data.size() - size);
+    const ptrdiff_t n = file.Read(data.data() + size, data.size() - size);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -44,7 +38,6 @@ std::vector<uint8_t> ReadUploadFile(const std::string& path) {
     }
     size += static_cast<size_t>(n);
   }
-  if (!standardInput) close(fd);
   if (readError != 0) Refuse(name, std::string("cannot be read: ") + std::strerror(readError));
   if (size == 0) Refuse(name, "empty");
   if (size > kLimit)

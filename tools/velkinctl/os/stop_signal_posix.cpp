@@ -1,4 +1,4 @@
-#include "stop_signal.h"
+#include "os/stop_signal.h"
 
 #include <csignal>
 
