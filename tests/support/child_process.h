@@ -1,6 +1,8 @@
 // A program run in the background for a test (for example `velkinctl
 // monitor`): its stdout and stderr go to temporary files that the test reads
 // while it runs; the test signals it and collects its exit status.
+// One implementation per platform (child_process_posix.cpp,
+// child_process_windows.cpp); what they share is in child_process.cpp.
 #pragma once
 
 #include <cstdint>
@@ -11,8 +13,9 @@
 namespace velkin::test {
 
 // The one way the tests start a program; the interface is the same on every
-// platform (only the POSIX side exists so far: SimProcess has its own Windows
-// side).
+// platform. On Windows, where a POSIX signal has no counterpart that reaches
+// a program under wine, stopping writes the programs' stop line ("stop") to
+// the program's standard input, whatever the signal.
 class ChildProcess {
  public:
   ChildProcess() = default;  // nothing runs until Start
@@ -21,15 +24,21 @@ class ChildProcess {
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Starts program with args, stdin empty, stdout and stderr to fresh
-  // temporary files. False when it cannot be started (or one still runs).
+  // Starts program with args, stdout and stderr to fresh temporary files;
+  // stdin is empty (POSIX) or a pipe that stays open until the end or
+  // CloseInput (Windows). False when it cannot be started (or one still runs).
   bool Start(const std::string& program, const std::vector<std::string>& args);
   // Started and not yet seen to end.
-  bool Started() const { return pid_ > 0; }
-  // Sends `signal` and waits; the exit code, 128 + signal, or -1 when it did not end in time.
+  bool Started() const { return process_ != 0; }
+  // Sends `signal` (Windows: the stop line) and waits; the exit code,
+  // 128 + signal, or -1 when it did not end in time.
   int Stop(int signal, uint32_t timeoutMs = 15000);
   // Waits for the end up to timeoutMs (0: just looks); same results as Stop.
   int Wait(uint32_t timeoutMs);
+  // Ends it at once (SIGKILL, TerminateProcess) and waits for the end.
+  void Kill();
+  // Its standard input ends: a program that reads it sees the end.
+  void CloseInput();
 
   std::string Stdout() const;
   std::string Stderr() const;
@@ -39,8 +48,19 @@ class ChildProcess {
 
   std::string outPath_;
   std::string errPath_;
-  int pid_ = -1;
+  // The running program: its process id (POSIX) or handle (Windows), 0 when none.
+  intptr_t process_ = 0;
+  // Windows: the write end of its standard input, 0 when closed.
+  intptr_t input_ = 0;
 };
+
+// The temporary folder, without a trailing slash: $TMPDIR or /tmp (POSIX),
+// the system's (Windows, written with forward slashes).
+std::string TempFolder();
+// This test process's id.
+long ProcessId();
+// A fresh temporary file name: <TempFolder>/velkin-child-<pid>-<n>.<what>.
+std::string TempPath(const char* what);
 
 // Polls `text()` until `done(text)` holds or timeoutMs passes; returns whether it held.
 bool WaitForText(const std::function<std::string()>& text, const std::function<bool(const std::string&)>& done,

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
 #include "tests/support/child_process.h"
-#endif
 
 namespace velkin::test {
 
@@ -24,15 +22,12 @@ class SimProcess {
   // prints that it listens. False, with a reason in *error, when it exits or
   // stays silent instead.
   bool Start(const std::vector<std::string>& args, std::string* error, uint32_t timeoutMs = 15000);
-#ifdef _WIN32
-  bool Running() const { return pid_ > 0; }
-#else
   bool Running() const { return child_.Started(); }
-#endif
   uint16_t Port() const { return port_; }
 
-  // Sends `signal` and waits for the exit; returns the exit code, 128 + the
-  // signal number when a signal ended it, or -1 when it did not end in time.
+  // Sends `signal` (on Windows the stop line, as ChildProcess::Stop) and waits
+  // for the exit; returns the exit code, 128 + the signal number when a signal
+  // ended it, or -1 when it did not end in time.
   int Stop(int signal, uint32_t timeoutMs = 15000);
   // Waits for the process to end by itself; same results as Stop.
   int Wait(uint32_t timeoutMs);
@@ -43,13 +38,7 @@ class SimProcess {
  private:
   std::string program_;
   uint16_t port_ = 0;
-#ifdef _WIN32
-  std::string outPath_;
-  std::string errPath_;
-  int pid_ = -1;
-#else
   ChildProcess child_;
-#endif
 };
 
 struct ProgramResult {
@@ -58,7 +47,7 @@ struct ProgramResult {
   std::string err;
 };
 
-// Runs the program to its end (killing it after timeoutMs).
+// Runs the program to its end (killing it after timeoutMs), its standard input empty.
 ProgramResult RunProgram(const std::string& program, const std::vector<std::string>& args,
                          uint32_t timeoutMs = 15000);
 

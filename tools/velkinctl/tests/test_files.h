@@ -2,22 +2,28 @@
 // own, and a JSON Lines file read back.
 #pragma once
 
-#include <unistd.h>
-
-#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/support/child_process.h"
+
 namespace velkinctl::test {
 
-// $TMPDIR (or /tmp)/velkinctl-<pid>-<name>.
+// <temporary folder>/velkinctl-<pid>-<name> ($TMPDIR or /tmp on Linux).
 inline std::string TempFile(const std::string& name) {
-  const char* dir = std::getenv("TMPDIR");
-  return std::string(dir != nullptr && *dir != '\0' ? dir : "/tmp") + "/velkinctl-" + std::to_string(getpid()) + "-" +
-         name;
+  return velkin::test::TempFolder() + "/velkinctl-" + std::to_string(velkin::test::ProcessId()) + "-" + name;
+}
+
+// Output with its line ends as "\n": velkin-sim.exe writes its lines in the C
+// runtime's text mode, "\r\n" (velkinctl writes "\n" everywhere).
+inline std::string UnixLines(std::string text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i)
+    if (text[i] != '\r' || i + 1 >= text.size() || text[i + 1] != '\n') out.push_back(text[i]);
+  return out;
 }
 
 // Every line of a JSON Lines file, parsed.

@@ -2,11 +2,10 @@
 // the device commands' output, configuration backup and restore, uploads, and
 // the errors of bad arguments and bad documents.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <velkin/velkin.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -27,6 +26,7 @@ using velkin::test::SimProcess;
 using velkin::test::WaitForText;
 
 using velkinctl::test::TempFile;
+using velkinctl::test::UnixLines;
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -437,49 +437,57 @@ TEST_F(VelkinctlTest, UploadReadsTheFileAsAStreamAndRefusesWhatIsNoUpload) {
   const std::string fifo = TempFile("upload.fifo");
   const std::string big = TempFile("big.bin");
   const std::string small = TempFile("small.bin");
-  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir));
   WriteFile(empty, "");
   WriteFile(big, std::string(VELKIN_MAX_UPLOAD_BYTES + 1, 'x'));
   WriteFile(small, std::string(3000, 'y'));
+  const std::vector<std::string> upload{"--port", std::to_string(sim_.Port()), "upload", "scan-pattern", "1"};
   const std::string ctl = std::string(VELKINCTL_PROGRAM) + " --port " + std::to_string(sim_.Port()) + " upload scan-pattern 1 ";
   struct Case {
-    std::string shell;  // run by /bin/sh
+    std::string file;   // velkinctl's FILE, when it runs by itself
+    std::string shell;  // else run by /bin/sh (Linux: pipes, FIFOs, devices)
     int exitCode;
     std::string output;  // the whole line on stdout or, when refused, in the one line on stderr
   };
   const Case cases[] = {
-      {ctl + dir, 2, dir + ": is a directory; nothing sent"},
-      {ctl + empty, 2, empty + ": empty; nothing sent"},
-      {": > " + fifo + " & " + ctl + fifo, 2, fifo + ": empty; nothing sent"},
-      {ctl + "- < /dev/null", 2, "standard input: empty; nothing sent"},
-      {ctl + "/dev/zero", 2, "/dev/zero: larger than the largest upload, 2085117 bytes; nothing sent"},
-      {ctl + big, 2, big + ": larger than the largest upload, 2085117 bytes; nothing sent"},
-      {"cat " + big + " | " + ctl + "-", 2, "standard input: larger than the largest upload"},
-      {ctl + dir + "/missing", 2, dir + "/missing: cannot be read: No such file or directory; nothing sent"},
-      {ctl + "- < " + small, 0, "device 1: scan-pattern file uploaded (3000 bytes)\n"},
-      {"cat " + small + " " + small + " | " + ctl + "-", 0, "device 1: scan-pattern file uploaded (6000 bytes)\n"},
-      {"cat " + small + " > " + fifo + " & " + ctl + fifo, 0, "device 1: scan-pattern file uploaded (3000 bytes)\n"},
+      {dir, "", 2, dir + ": is a directory; nothing sent"},
+      {empty, "", 2, empty + ": empty; nothing sent"},
+      {big, "", 2, big + ": larger than the largest upload, 2085117 bytes; nothing sent"},
+      {dir + "/missing", "", 2, dir + "/missing: cannot be read: No such file or directory; nothing sent"},
+      {small, "", 0, "device 1: scan-pattern file uploaded (3000 bytes)\n"},
+#ifndef _WIN32
+      {"", "mkfifo " + fifo + "; : > " + fifo + " & " + ctl + fifo, 2, fifo + ": empty; nothing sent"},
+      {"", ctl + "- < /dev/null", 2, "standard input: empty; nothing sent"},
+      {"", ctl + "/dev/zero", 2, "/dev/zero: larger than the largest upload, 2085117 bytes; nothing sent"},
+      {"", "cat " + big + " | " + ctl + "-", 2, "standard input: larger than the largest upload"},
+      {"", ctl + "- < " + small, 0, "device 1: scan-pattern file uploaded (3000 bytes)\n"},
+      {"", "cat " + small + " " + small + " | " + ctl + "-", 0, "device 1: scan-pattern file uploaded (6000 bytes)\n"},
+      {"", "cat " + small + " > " + fifo + " & " + ctl + fifo, 0, "device 1: scan-pattern file uploaded (3000 bytes)\n"},
+#endif
   };
   size_t sent = 0;
   for (const Case& c : cases) {
-    const ProgramResult r = RunProgram("/bin/sh", {"-c", c.shell}, 30000);
-    EXPECT_EQ(r.exitCode, c.exitCode) << c.shell << "\n" << r.err;
+    std::vector<std::string> args = upload;
+    args.push_back(c.file);
+    const ProgramResult r =
+        c.shell.empty() ? RunProgram(VELKINCTL_PROGRAM, args, 30000) : RunProgram("/bin/sh", {"-c", c.shell}, 30000);
+    const std::string what = c.shell.empty() ? c.file : c.shell;
+    EXPECT_EQ(r.exitCode, c.exitCode) << what << "\n" << r.err;
     if (c.exitCode == 0) {
-      EXPECT_EQ(r.out, c.output) << c.shell;
-      EXPECT_EQ(r.err, "") << c.shell;
+      EXPECT_EQ(r.out, c.output) << what;
+      EXPECT_EQ(r.err, "") << what;
       ++sent;
     } else {
-      EXPECT_EQ(r.out, "") << c.shell;
-      EXPECT_EQ(CountOf(r.err, "\n"), 1u) << c.shell << "\n" << r.err;
+      EXPECT_EQ(r.out, "") << what;
+      EXPECT_EQ(CountOf(r.err, "\n"), 1u) << what << "\n" << r.err;
       EXPECT_EQ(r.err.rfind("velkinctl: ", 0), 0u) << r.err;
-      EXPECT_NE(r.err.find(c.output), std::string::npos) << c.shell << "\n" << r.err;
+      EXPECT_NE(r.err.find(c.output), std::string::npos) << what << "\n" << r.err;
     }
   }
   const std::string log = CommandLog();
   EXPECT_EQ(Commands(log, 58), sent);  // only what was accepted reached the service
   for (const std::string& f : {empty, fifo, big, small}) std::remove(f.c_str());
-  rmdir(dir.c_str());
+  std::filesystem::remove(dir);
 }
 
 TEST(VelkinctlVersion, BothProgramsPrintTheirVersion) {
@@ -489,7 +497,7 @@ TEST(VelkinctlVersion, BothProgramsPrintTheirVersion) {
       << ctl.out;
   const ProgramResult sim = RunProgram(VELKIN_SIM_PROGRAM, {"--version"});
   EXPECT_EQ(sim.exitCode, 0);
-  EXPECT_TRUE(std::regex_match(sim.out, std::regex("velkin-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << sim.out;
+  EXPECT_TRUE(std::regex_match(UnixLines(sim.out), std::regex("velkin-sim [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << sim.out;
   for (const char* sub : {"list", "monitor", "config", "upload", "record"}) {
     const ProgramResult help = RunProgram(VELKINCTL_PROGRAM, {sub, "--help"});
     EXPECT_EQ(help.exitCode, 0) << sub;

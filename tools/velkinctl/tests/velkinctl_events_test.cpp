@@ -2,11 +2,12 @@
 // processes: Ctrl+C ends the monitor with a goodbye, and a recording of the
 // simulator's scene replayed by velkin-sim --replay records the same again.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <unistd.h>
 
+#include <cctype>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -33,6 +34,27 @@ using velkin::test::WaitForText;
 using velkinctl::test::TempFile;
 
 using velkinctl::test::ReadLines;
+using velkinctl::test::UnixLines;
+
+// The machine's host name, as the system's hostname program prints it.
+std::string HostName() {
+#ifdef _WIN32
+  const ProgramResult r = RunProgram("hostname", {});
+#else
+  const ProgramResult r = RunProgram("/bin/hostname", {});
+#endif
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return r.out.substr(0, r.out.find_first_of("\r\n"));
+}
+
+// A host name as compared: Windows host names are case-insensitive (and
+// wine's hostname prints the name in capitals).
+std::string Comparable(std::string name) {
+#ifdef _WIN32
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+#endif
+  return name;
+}
 
 TEST(VelkinctlMonitor, PrintsEventsAndSummariesAndSaysGoodbyeOnCtrlC) {
   SimProcess sim(VELKIN_SIM_PROGRAM);
@@ -53,7 +75,7 @@ TEST(VelkinctlMonitor, PrintsEventsAndSummariesAndSaysGoodbyeOnCtrlC) {
                           },
                           20000))
       << monitor.Stderr();
-  EXPECT_TRUE(WaitForText([&] { return sim.Stderr(); },
+  EXPECT_TRUE(WaitForText([&] { return UnixLines(sim.Stderr()); },
                           [](const std::string& t) { return t.find(" up\n") != std::string::npos; }, 20000));
 
   // Every summary line fits in 100 columns.
@@ -249,7 +271,7 @@ TEST(VelkinctlRecord, CreatesItsFileOnlyWithALinkAndKeepsAnExistingOne) {
   const ProgramResult none =
       RunProgram(VELKINCTL_PROGRAM, {"record", path, "--port", std::to_string(noService), "--timeout", "0.3"}, 30000);
   EXPECT_EQ(none.exitCode, 3) << none.err;
-  EXPECT_NE(access(path.c_str(), F_OK), 0) << "no link, yet " << path << " was created";
+  EXPECT_FALSE(std::filesystem::exists(path)) << "no link, yet " << path << " was created";
 
   SimProcess sim(VELKIN_SIM_PROGRAM);
   std::string error;
@@ -268,9 +290,7 @@ TEST(VelkinctlRecord, CreatesItsFileOnlyWithALinkAndKeepsAnExistingOne) {
   const std::vector<json> lines = ReadLines(path);
   ASSERT_GE(lines.size(), 1u);
   EXPECT_EQ(lines[0]["format"], "velkinctl recording");
-  char host[256] = {};
-  ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
-  EXPECT_EQ(lines[0]["host"], host);
+  EXPECT_EQ(Comparable(lines[0].value("host", "")), Comparable(HostName()));
 
   const ProgramResult out = RunProgram(VELKINCTL_PROGRAM, {"record", "-", "--port", port, "--duration", "0.5"}, 30000);
   EXPECT_EQ(out.exitCode, 0) << out.err;
@@ -282,8 +302,52 @@ TEST(VelkinctlRecord, CreatesItsFileOnlyWithALinkAndKeepsAnExistingOne) {
   for (std::string line; std::getline(stream, line); ++events) EXPECT_TRUE(json::parse(line).contains("event")) << line;
   EXPECT_NE(out.err.find(std::to_string(events) + " events recorded to standard output\n"), std::string::npos)
       << out.err;
-  EXPECT_NE(access("-", F_OK), 0);
+  EXPECT_FALSE(std::filesystem::exists("-"));
   std::remove(path.c_str());
+}
+
+// metrics --textfile keeps its file current, written whole each time, until
+// asked to stop (SIGTERM; on Windows the stop line); no temporary file stays.
+TEST(VelkinctlMetrics, TextfileFollowsTheServiceUntilStopped) {
+  SimProcess sim(VELKIN_SIM_PROGRAM);
+  std::string error;
+  ASSERT_TRUE(sim.Start({"--port", "0", "--devices", "2", "--rate", "0"}, &error)) << error;
+  const std::string path = TempFile("velkin.prom");
+  const auto readFile = [&] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  ChildProcess metrics(VELKINCTL_PROGRAM, {"metrics", "--port", std::to_string(sim.Port()), "--textfile", path,
+                                           "--interval", "0.1"});
+  ASSERT_TRUE(metrics.Started());
+  EXPECT_TRUE(WaitForText(readFile,
+                          [](const std::string& t) {
+                            return t.find("\nvelkin_link_up 1\n") != std::string::npos &&
+                                   CountOf(t, "\nvelkin_device_info{") == 2;
+                          },
+                          60000))
+      << readFile() << metrics.Stderr();
+  // Rewritten while it runs: the session counters in it grow.
+  const auto sent = [](const std::string& t) {
+    const std::string name = "\nvelkin_datagrams_sent_total ";
+    const size_t at = t.find(name);
+    return at == std::string::npos ? 0ull : std::stoull(t.substr(at + name.size()));
+  };
+  const unsigned long long before = sent(readFile());
+  EXPECT_TRUE(WaitForText(readFile, [&](const std::string& t) { return sent(t) > before; }, 60000)) << readFile();
+  EXPECT_EQ(metrics.Stop(SIGTERM, 60000), 0) << metrics.Stderr();
+  EXPECT_EQ(metrics.Stderr(), "");
+  const std::string prefix = "." + path.substr(path.rfind('/') + 1) + ".";
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+    EXPECT_NE(entry.path().filename().string().rfind(prefix, 0), 0u) << "left behind: " << entry.path();
+  std::remove(path.c_str());
+#ifdef _WIN32
+  // The Windows build has no HTTP listener, and says so.
+  const ProgramResult listen = RunProgram(VELKINCTL_PROGRAM, {"metrics", "--listen", "--port", std::to_string(sim.Port())});
+  EXPECT_EQ(listen.exitCode, 2);
+  EXPECT_EQ(listen.err,
+            "velkinctl: --listen: this build has no HTTP listener; use --textfile with the exporter's textfile folder\n");
+#endif
 }
 
 TEST(VelkinctlRecord, ReplayRefusesABadRecordingWithOneLine) {

@@ -1,0 +1,100 @@
+#!/usr/bin/env bash
+# velkinctl.exe's TUIO stream, sent under wine and received on Linux by
+# liblo's oscdump (the reference OSC decoder's tool, liblo-tools):
+#   tuio_to_linux_receiver.sh VELKIN_SIM_EXE VELKINCTL_EXE OSCDUMP
+# velkin-sim.exe serves two fingers; `velkinctl.exe tuio` sends them to
+# oscdump on 127.0.0.1. The cursors must arrive (an "alive" with both ids and
+# their "set" messages, from a source named after this machine); after a line
+# "stop" on its standard input velkinctl.exe must end with status 0, its last
+# bundle releasing every cursor (an "alive" without ids).
+# Windows programs run under wine (the caller's WINEPREFIX and wineserver).
+# Every wait is for a fact (a line, a bound port, an exit), up to 60 s.
+set -uo pipefail
+
+sim="$1" ctl="$2" oscdump="$3"
+work="$(mktemp -d "${TMPDIR:-/tmp}/velkinctl-tuio.XXXXXX")"
+pids=()
+cleanup() {
+  exec 3>&- 4>&- 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill -KILL "$pid" 2>/dev/null; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "tuio_to_linux_receiver: FAILED: $*" >&2
+  for f in osc.out sim.out sim.err ctl.out ctl.err; do
+    [ -s "$work/$f" ] && { echo "---- $f (last lines)" >&2; tail -n 20 "$work/$f" >&2; }
+  done
+  exit 1
+}
+
+# wait_for SECONDS COMMAND...: true as soon as COMMAND succeeds (polled).
+wait_for() {
+  local end=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -ge "$end" ] && return 1
+    sleep 0.1
+  done
+}
+
+udp_port() {
+  python3 -c 'import socket; s=socket.socket(socket.AF_INET, socket.SOCK_DGRAM); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+# True when the UDP port of 127.0.0.1 cannot be bound: oscdump holds it.
+port_taken() {
+  ! python3 -c 'import socket, sys; socket.socket(socket.AF_INET, socket.SOCK_DGRAM).bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null
+}
+alive() { kill -0 "$1" 2>/dev/null; }
+has() { grep -q -- "$1" "$work/$2"; }
+
+# The receiver, on a port that was free a moment ago (another one when it was taken since).
+ended() { ! alive "$1"; }
+osc_settled() { ended "$osc_pid" || port_taken "$candidate"; }
+port=""
+for _ in 1 2 3 4 5; do
+  candidate="$(udp_port)"
+  "$oscdump" -L "$candidate" >"$work/osc.out" 2>&1 &
+  osc_pid=$!
+  pids+=("$osc_pid")
+  if wait_for 60 osc_settled && alive "$osc_pid"; then
+    port="$candidate"
+    break
+  fi
+done
+[ -n "$port" ] || fail "oscdump did not start"
+
+mkfifo "$work/sim.in" "$work/ctl.in"
+wine "$sim" --port 0 --rate 60 --fingers 2 <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
+sim_pid=$!
+pids+=("$sim_pid")
+exec 3>"$work/sim.in"  # holds the simulator's input open
+wait_for 60 has "listening on" sim.out || fail "velkin-sim.exe did not say where it listens"
+sim_port="$(tr -d '\r' <"$work/sim.out" | sed -n 's/.*listening on [0-9.]*:\([0-9]*\).*/\1/p' | head -n1)"
+
+wine "$ctl" --port "$sim_port" tuio --to "127.0.0.1:$port" <"$work/ctl.in" >"$work/ctl.out" 2>"$work/ctl.err" &
+ctl_pid=$!
+pids+=("$ctl_pid")
+exec 4>"$work/ctl.in"
+cursors() { has '/tuio/2Dcur sii "alive" 1 2$' osc.out && has '/tuio/2Dcur sifffff "set" 1 ' osc.out &&
+  has '/tuio/2Dcur sifffff "set" 2 ' osc.out; }
+wait_for 60 cursors || fail "no cursors arrived"
+has '/tuio/2Dcur ss "source" "velkinctl-device1@[^"]' osc.out || fail "no source naming this machine"
+
+released() { grep -c '/tuio/2Dcur s "alive"$' "$work/osc.out"; }
+before="$(released)"
+echo stop >&4
+wait_for 60 ended "$ctl_pid" || fail "velkinctl.exe did not end after the stop line"
+ctl_rc=0
+wait "$ctl_pid" || ctl_rc=$?
+[ "$ctl_rc" -eq 0 ] || fail "velkinctl.exe ended with status $ctl_rc"
+last_alive_released() {
+  [ "$(released)" -gt "$before" ] && grep '"alive"' "$work/osc.out" | tail -n1 | grep -q '/tuio/2Dcur s "alive"$'
+}
+wait_for 60 last_alive_released || fail "the last bundle did not release the cursors"
+
+echo stop >&3
+wait_for 60 ended "$sim_pid" || fail "velkin-sim.exe did not end after the stop line"
+echo "tuio_to_linux_receiver: $(grep -c '"set"' "$work/osc.out") cursor updates from velkinctl.exe arrived; the last bundle released them"
