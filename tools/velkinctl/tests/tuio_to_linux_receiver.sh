@@ -6,7 +6,9 @@
 # oscdump on 127.0.0.1. The cursors must arrive (an "alive" with both ids and
 # their "set" messages, from a source named after this machine); after a line
 # "stop" on its standard input velkinctl.exe must end with status 0, its last
-# bundle releasing every cursor (an "alive" without ids).
+# bundle releasing every cursor (an "alive" without ids). Before that, the
+# broadcast address of one of this machine's networks (from `ip`, when it has
+# one) must be refused as a receiver, with one line and exit status 2.
 # Windows programs run under wine (the caller's WINEPREFIX and wineserver).
 # Every wait is for a fact (a line, a bound port, an exit), up to 60 s.
 set -uo pipefail
@@ -65,6 +67,16 @@ for _ in 1 2 3 4 5; do
   fi
 done
 [ -n "$port" ] || fail "oscdump did not start"
+
+# A network's broadcast address, read on Linux, is refused by velkinctl.exe (iphlpapi under wine).
+broadcast="$(ip -4 -o addr show 2>/dev/null | sed -n 's/.* brd \([0-9.]*\) .*/\1/p' | head -n1)"
+if [ -n "$broadcast" ]; then
+  refused_rc=0
+  wine "$ctl" tuio --to "$broadcast:3333" </dev/null >"$work/ctl.out" 2>"$work/ctl.err" || refused_rc=$?
+  [ "$refused_rc" -eq 2 ] && [ "$(wc -l <"$work/ctl.err")" -eq 1 ] &&
+    has "velkinctl: --to $broadcast:3333: a broadcast address is refused" ctl.err ||
+    fail "the broadcast address $broadcast was not refused with one line and status 2 (status $refused_rc)"
+fi
 
 mkfifo "$work/sim.in" "$work/ctl.in"
 wine "$sim" --port 0 --rate 60 --fingers 2 <"$work/sim.in" >"$work/sim.out" 2>"$work/sim.err" &
