@@ -69,7 +69,7 @@ done
 [ -n "$port" ] || fail "oscdump did not start"
 
 # A network's broadcast address, read on Linux, is refused by velkinctl.exe (iphlpapi under wine).
-broadcast="$(ip -4 -o addr show 2>/dev/null | sed -n 's/.* brd \([0-9.]*\) .*/\1/p' | head -n1)"
+broadcast="$(ip -4 -o addr show up 2>/dev/null | sed -n 's/.* brd \([0-9.]*\) .*/\1/p' | head -n1)"
 if [ -n "$broadcast" ]; then
   refused_rc=0
   wine "$ctl" tuio --to "$broadcast:3333" </dev/null >"$work/ctl.out" 2>"$work/ctl.err" || refused_rc=$?
