@@ -290,11 +290,35 @@ void UdpSetReceiveBuffer(Socket s, int bytes) {
   setsockopt(AsSocket(s)->s, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
 }
 
+// WSAEventSelect makes every socket non-blocking, so a send may be refused for
+// a moment (WSAEWOULDBLOCK, WSAENOBUFS) while the socket's send buffer is full
+// or, under wine, while another thread sends on the same socket (the link's
+// send socket carries requests, bitmaps and heartbeats from three threads). A
+// refused datagram would be lost without a trace; it is sent again once the
+// socket is writable, as a blocking send waits on Linux, for up to
+// kSendWaitMs in all.
+constexpr ULONGLONG kSendWaitMs = 250;
+
 bool UdpSendTo(Socket s, const void* data, size_t length, uint32_t address, uint16_t port) {
   if (length > static_cast<size_t>(INT_MAX)) return false;
+  const SOCKET socket = AsSocket(s)->s;
   sockaddr_in a = MakeAddress(address, port);
-  return sendto(AsSocket(s)->s, static_cast<const char*>(data), static_cast<int>(length), 0,
-                reinterpret_cast<sockaddr*>(&a), sizeof a) == static_cast<int>(length);
+  ULONGLONG deadline = 0;
+  for (;;) {
+    if (sendto(socket, static_cast<const char*>(data), static_cast<int>(length), 0, reinterpret_cast<sockaddr*>(&a),
+               sizeof a) == static_cast<int>(length))
+      return true;
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK && error != WSAENOBUFS) return false;
+    const ULONGLONG now = GetTickCount64();
+    if (deadline == 0) deadline = now + kSendWaitMs;
+    if (now >= deadline) return false;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(socket, &writable);
+    timeval wait{0, 10000};  // 10 ms, then the deadline is looked at again
+    if (select(0, nullptr, &writable, nullptr, &wait) == SOCKET_ERROR) return false;
+  }
 }
 
 ReceiveResult UdpReceive(Socket s, void* buffer, size_t capacity, size_t* length, uint32_t* address,
