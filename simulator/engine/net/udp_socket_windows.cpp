@@ -90,11 +90,29 @@ uint16_t LocalPort(UdpSocket* s) {
   return PortOf(a);
 }
 
+// The socket is non-blocking (WSAEventSelect), so a send may be refused for a
+// moment (WSAEWOULDBLOCK, WSAENOBUFS), under wine whenever another thread
+// sends on it: the datagram is sent again once the socket is writable, for up
+// to 250 ms, as a blocking send would wait.
 void SendUdp(UdpSocket* s, uint32_t address, uint16_t port, const void* data, size_t length) {
   if (length > static_cast<size_t>(INT_MAX)) return;
   sockaddr_in a = ToSockaddr(address, port);
-  sendto(s->s, static_cast<const char*>(data), static_cast<int>(length), 0, reinterpret_cast<sockaddr*>(&a),
-         sizeof a);
+  ULONGLONG deadline = 0;
+  for (;;) {
+    if (sendto(s->s, static_cast<const char*>(data), static_cast<int>(length), 0, reinterpret_cast<sockaddr*>(&a),
+               sizeof a) == static_cast<int>(length))
+      return;
+    const int error = WSAGetLastError();
+    if (error != WSAEWOULDBLOCK && error != WSAENOBUFS) return;
+    const ULONGLONG now = GetTickCount64();
+    if (deadline == 0) deadline = now + 250;
+    if (now >= deadline) return;
+    fd_set writable;
+    FD_ZERO(&writable);
+    FD_SET(s->s, &writable);
+    timeval wait{0, 10000};
+    if (select(0, nullptr, &writable, nullptr, &wait) == SOCKET_ERROR) return;
+  }
 }
 
 long TryReceiveUdp(UdpSocket* s, void* buffer, size_t capacity, uint32_t* address, uint16_t* port) {
