@@ -86,8 +86,16 @@ ptrdiff_t WriteSome(int fd, const char* data, size_t size) {
 
 bool CloseFile(int fd) { return _close(fd) == 0; }
 
+// A reader of the target (the exporter's collector, reading the last version)
+// holds it open for a moment, and until it closes it the move is refused: it
+// is tried again every 10 ms, for up to a second.
 bool MoveOver(const std::string& from, const std::string& to) {
-  if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 100) break;
+    Sleep(10);
+  }
   errno = EACCES;
   return false;
 }

@@ -335,6 +335,17 @@ TEST(VelkinctlMetrics, TextfileFollowsTheServiceUntilStopped) {
   };
   const unsigned long long before = sent(readFile());
   EXPECT_TRUE(WaitForText(readFile, [&](const std::string& t) { return sent(t) > before; }, 60000)) << readFile();
+#ifdef _WIN32
+  // A collector reading the file holds it open, and Windows refuses to replace
+  // an open file: the rewrites during that time wait for it, and none fails.
+  {
+    std::ifstream holder(path, std::ios::binary);
+    ASSERT_TRUE(holder.is_open());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the collector's read, three intervals long
+  }
+  const unsigned long long held = sent(readFile());
+  EXPECT_TRUE(WaitForText(readFile, [&](const std::string& t) { return sent(t) > held; }, 60000)) << readFile();
+#endif
   EXPECT_EQ(metrics.Stop(SIGTERM, 60000), 0) << metrics.Stderr();
   EXPECT_EQ(metrics.Stderr(), "");
   const std::string prefix = "." + path.substr(path.rfind('/') + 1) + ".";
