@@ -112,6 +112,11 @@ TEST_F(LargeMessages, TouchFramesOfManyFragmentsReachTheCallbackWholeAndInOrder)
   auto seen = frames_.WaitFor(3, 20000);
   ASSERT_EQ(seen.size(), 3u);
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(seen[i], Summarise(sent[i])) << "frame " << i;
+  // The service counts a message as completed when the library's last bitmap
+  // reaches it, which may be after the frame's callback has run.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (module_->Stats().messagesCompleted < 3u && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(module_->Stats().messagesCompleted, 3u);
 }
 
