@@ -109,6 +109,7 @@ TEST_F(StatusScreens, TheCatchUpsDeviceListNeverRunsOnTheUiThread) {
   ASSERT_NO_FATAL_FAILURE(StartService(1));
   ReplyFault fault;
   fault.noAnswer = true;
+  fault.times = 0;  // the link-up's handler may list the devices as well
   service_->AddFault(kGetDeviceList, fault);
   MakeWindow();
   window_->CoverScreen();
@@ -139,6 +140,10 @@ TEST_F(StatusScreens, LinkUpWhoseDeviceListFailsAsksForADevice) {
   ASSERT_NO_FATAL_FAILURE(StartService(1));
   ReplyFault fault;
   fault.noAnswer = true;
+  // Every list: when the link-up's notification comes while the catch-up
+  // waits for its list, the handler lists the devices too, and that newer
+  // list is the one shown.
+  fault.times = 0;
   service_->AddFault(kGetDeviceList, fault);
   ASSERT_NO_FATAL_FAILURE(StartViewer());
   EXPECT_TRUE(WaitUntil([&] { return bool(ShowsStatusText(Screen(), Q(kNoDevice))); }))
