@@ -380,7 +380,7 @@ typedef struct VelkinStatistics {
   uint64_t fragmentsRetransmitted; /* fragments sent again after a bitmap asked for them */
   uint64_t bitmapsRetransmitted;   /* bitmaps and queries sent again after a silence */
   uint64_t linkUps;                /* link came up (each welcome after a down) */
-  uint64_t linkDowns;              /* link went down (silence, service bye, failed send) */
+  uint64_t linkDowns;              /* link went down (silence, the service's bye, or the session's end) */
   uint64_t commandTimeouts;        /* commands that returned VELKIN_TIMEOUT */
   uint64_t requestsSent;           /* command requests handed to the link */
   /* Version 2 */

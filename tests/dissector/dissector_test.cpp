@@ -782,6 +782,20 @@ void SendUdp(uint16_t port, const std::string& bytes) {
   close(s);
 }
 
+// What a client and its service saw of their link, for a failure's message.
+std::string LinkReport(const velkin::test::SimClient& client, const velkin::test::SimProcess& service) {
+  VelkinStatistics st{};
+  st.size = sizeof st;
+  GetSessionStatistics(&st, client.Handle());
+  std::ostringstream out;
+  out << "client: link ups " << st.linkUps << ", downs " << st.linkDowns << ", datagrams in " << st.datagramsReceived
+      << ", out " << st.datagramsSent << ", dropped: source " << st.droppedWrongSource << ", session "
+      << st.droppedWrongSession << ", malformed " << st.droppedMalformed << "; events delivered "
+      << st.eventsDelivered << ", dropped " << st.eventsDropped << ", merged " << st.eventsCoalesced << "\n";
+  const std::string log = service.Stderr();
+  out << "service's log, its end:\n" << log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+  return out.str();
+}
 
 TEST(Dissector, LiveSessionWithVelkinSim) {
   TempDir dir;
@@ -796,7 +810,7 @@ TEST(Dissector, LiveSessionWithVelkinSim) {
   SimProcess simA(VELKIN_SIM_PROGRAM);
   std::string error;
   ASSERT_TRUE(simA.Start({"--port", "0", "--devices", "1", "--rate", "20", "--fingers", "2", "--trail", "3",
-                          "--script", dir.File("a.script"), "--seed", "7"},
+                          "--script", dir.File("a.script"), "--seed", "7", "--verbose"},
                          &error))
       << error;
   // Service B: large frames (10 fingers with long trails) under loss and duplication.
@@ -867,7 +881,7 @@ TEST(Dissector, LiveSessionWithVelkinSim) {
   const bool lost = a->WaitForLink(false, kWaitMs);
   simA.Stop(SIGCONT, 0);
   ASSERT_TRUE(lost);
-  ASSERT_TRUE(a->WaitFor([&] { return a->linkChangesLocked().size() >= 3; }, kWaitMs));
+  ASSERT_TRUE(a->WaitFor([&] { return a->linkChangesLocked().size() >= 3; }, kWaitMs)) << LinkReport(*a, simA);
   EXPECT_EQ(a->LinkChanges(), (std::vector<int32_t>{1, 0, 1}));
 
   // B: large frames, some of them with retransmitted fragments.
