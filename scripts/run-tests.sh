@@ -126,6 +126,25 @@ else
   failures=$((failures + 1))
 fi
 
+# The failure lines of every failed test, repeated here so that the end of the
+# output (often all that a CI report keeps) says why, not only which.
+failure_excerpt() {
+  local log="$1"
+  [ -f "$log" ] || return 0
+  grep -q -E '^[0-9]+% tests passed, [1-9][0-9]* tests? failed' "$log" || return 0
+  echo "==== failures in $log"
+  awk '/: Failure$|ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|runtime error:/ { n = 8 }
+       n > 0 { print; n--; next }
+       /^\[  FAILED  \]|\*\*\*Timeout|\*\*\*Exception/ { print }' "$log" | head -n 80
+}
+for b in $BUILDS; do
+  case "$b" in
+    normal) failure_excerpt "$ROOT/build-ci/ctest.log" ;;
+    asan) failure_excerpt "$ROOT/build-ci-asan/ctest.log" ;;
+    tsan) failure_excerpt "$ROOT/build-ci-tsan/ctest.log" ;;
+  esac
+done
+
 echo "==== summary"
 for s in "${summary[@]}"; do echo "  $s"; done
 echo "total: $passed_total passed, $failed_total failed"
