@@ -38,6 +38,7 @@ if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/nu
 fi
 
 failures=0
+failed_logs=()
 passed_total=0
 failed_total=0
 summary=()
@@ -82,6 +83,7 @@ run_build() {
   if [ "$rc" -ne 0 ] || [ -z "$line" ]; then
     summary+=("$name: ctest FAILED (${line:-no result})")
     failures=$((failures + 1))
+    failed_logs+=("$log")
   else
     summary+=("$name: $line")
   fi
@@ -128,21 +130,11 @@ fi
 
 # The failure lines of every failed test, repeated here so that the end of the
 # output (often all that a CI report keeps) says why, not only which.
-failure_excerpt() {
-  local log="$1"
-  [ -f "$log" ] || return 0
-  grep -q -E '^[0-9]+% tests passed, [1-9][0-9]* tests? failed' "$log" || return 0
+for log in "${failed_logs[@]}"; do
   echo "==== failures in $log"
   awk '/: Failure$|ERROR: [A-Za-z]+Sanitizer|WARNING: ThreadSanitizer|runtime error:/ { n = 8 }
        n > 0 { print; n--; next }
        /^\[  FAILED  \]|\*\*\*Timeout|\*\*\*Exception/ { print }' "$log" | head -n 80
-}
-for b in $BUILDS; do
-  case "$b" in
-    normal) failure_excerpt "$ROOT/build-ci/ctest.log" ;;
-    asan) failure_excerpt "$ROOT/build-ci-asan/ctest.log" ;;
-    tsan) failure_excerpt "$ROOT/build-ci-tsan/ctest.log" ;;
-  esac
 done
 
 echo "==== summary"
