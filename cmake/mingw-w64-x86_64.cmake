@@ -1,7 +1,9 @@
 # Cross build for Windows x64 with Debian's mingw-w64 (posix thread model, so
 # that std::thread and std::mutex work; the package is g++-mingw-w64-x86-64-posix).
 #   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DVELKIN_VIEWER=OFF
-# Tests run under wine (CMAKE_CROSSCOMPILING_EMULATOR); see scripts/run-windows-tests.sh.
+# Tests run under wine (CMAKE_CROSSCOMPILING_EMULATOR, through wine_emulator.sh,
+# which starts again a test program that wine could not start); see
+# scripts/run-windows-tests.sh.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
@@ -19,7 +21,7 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(VELKIN_WINE wine)
 if(VELKIN_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VELKIN_WINE})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine_emulator.sh ${VELKIN_WINE})
 endif()
 
 # Programs and DLLs side by side, so that the tests find velkin.dll; every

@@ -29,6 +29,17 @@ std::string TempPath(const char* what) {
   return path.str();
 }
 
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
+  if (process_ != 0) return false;
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    startError_.clear();
+    if (StartOnce(program, args)) return true;
+    if (attempt == kAttempts) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a pause before the next try
+  }
+}
+
 std::string ChildProcess::Stdout() const { return ReadAll(outPath_); }
 std::string ChildProcess::Stderr() const { return ReadAll(errPath_); }
 

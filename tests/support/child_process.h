@@ -26,10 +26,15 @@ class ChildProcess {
 
   // Starts program with args, stdout and stderr to fresh temporary files;
   // stdin is empty (POSIX) or a pipe that stays open until the end or
-  // CloseInput (Windows). False when it cannot be started (or one still runs).
+  // CloseInput (Windows). A start that fails is tried again, up to three
+  // times in all: under wine a process can die in its start-up, before any
+  // of its code ran, and creating it then fails (seen on a loaded machine).
+  // False when it cannot be started (StartError says why) or one still runs.
   bool Start(const std::string& program, const std::vector<std::string>& args);
   // Started and not yet seen to end.
   bool Started() const { return process_ != 0; }
+  // Why the last Start failed ("" after a start that worked).
+  const std::string& StartError() const { return startError_; }
   // Sends `signal` (Windows: the stop line) and waits; the exit code,
   // 128 + signal, or -1 when it did not end in time.
   int Stop(int signal, uint32_t timeoutMs = 15000);
@@ -44,10 +49,13 @@ class ChildProcess {
   std::string Stderr() const;
 
  private:
+  // One try of Start, on this platform; sets startError_ when it fails.
+  bool StartOnce(const std::string& program, const std::vector<std::string>& args);
   void RemoveFiles();
 
   std::string outPath_;
   std::string errPath_;
+  std::string startError_;
   // The running program: its process id (POSIX) or handle (Windows), 0 when none.
   intptr_t process_ = 0;
   // Windows: the write end of its standard input, 0 when closed.

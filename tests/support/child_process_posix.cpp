@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "tests/support/child_process.h"
@@ -21,8 +23,7 @@ std::string TempFolder() {
 
 long ProcessId() { return static_cast<long>(getpid()); }
 
-bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
-  if (process_ != 0) return false;
+bool ChildProcess::StartOnce(const std::string& program, const std::vector<std::string>& args) {
   RemoveFiles();
   outPath_ = TempPath("out");
   errPath_ = TempPath("err");
@@ -44,7 +45,11 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   posix_spawnattr_setsigmask(&attributes, &none);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  if (posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) == 0 && pid > 0) process_ = pid;
+  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  if (failed == 0 && pid > 0)
+    process_ = pid;
+  else
+    startError_ = std::strerror(failed != 0 ? failed : ECHILD);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   return process_ != 0;

@@ -71,8 +71,7 @@ std::string TempFolder() {
 
 long ProcessId() { return static_cast<long>(GetCurrentProcessId()); }
 
-bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& args) {
-  if (process_ != 0) return false;
+bool ChildProcess::StartOnce(const std::string& program, const std::vector<std::string>& args) {
   RemoveFiles();
   outPath_ = TempPath("out");
   errPath_ = TempPath("err");
@@ -80,7 +79,10 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   for (const auto& a : args) line += L" " + Quote(a);
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
   HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return false;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) {
+    startError_ = "CreatePipe failed, error " + std::to_string(GetLastError());
+    return false;
+  }
   SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);  // the test's end stays here
   HANDLE out = OpenForChild(outPath_);
   HANDLE err = OpenForChild(errPath_);
@@ -92,10 +94,12 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   si.hStdError = err;
   PROCESS_INFORMATION pi{};
   const BOOL ok = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+  const DWORD error = ok ? 0 : GetLastError();
   CloseHandle(readEnd);
   if (out != INVALID_HANDLE_VALUE) CloseHandle(out);
   if (err != INVALID_HANDLE_VALUE) CloseHandle(err);
   if (!ok) {
+    startError_ = "CreateProcessW failed, error " + std::to_string(error);
     CloseHandle(writeEnd);
     return false;
   }

@@ -15,7 +15,7 @@ SimProcess::~SimProcess() = default;  // the child process kills what still runs
 bool SimProcess::Start(const std::vector<std::string>& args, std::string* error, uint32_t timeoutMs) {
   port_ = 0;
   if (!child_.Start(program_, args)) {
-    *error = "cannot start " + program_;
+    *error = "cannot start " + program_ + ": " + child_.StartError();
     return false;
   }
   const std::string marker = "listening on ";
@@ -55,6 +55,8 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     child.CloseInput();
     result.exitCode = child.Wait(timeoutMs);
     if (result.exitCode < 0) child.Kill();
+  } else {
+    result.err = "cannot start " + program + ": " + child.StartError() + "\n";
   }
   result.out = child.Stdout();
   result.err = child.Stderr();
