@@ -55,11 +55,11 @@ ProgramResult RunProgram(const std::string& program, const std::vector<std::stri
     child.CloseInput();
     result.exitCode = child.Wait(timeoutMs);
     if (result.exitCode < 0) child.Kill();
+    result.out = child.Stdout();
+    result.err = child.Stderr();
   } else {
     result.err = "cannot start " + program + ": " + child.StartError() + "\n";
   }
-  result.out = child.Stdout();
-  result.err = child.Stderr();
   return result;
 }
 
